@@ -1,0 +1,211 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "run_records.h"
+#include "store_file.h"
+
+// Records live in a folder beside the simulated store, one file each: "<store>.records/NAME".
+// The folder is the store owner's alone (mode 0700); one that is a symbolic link, that someone
+// else owns or that others may enter is refused, and no link inside it is ever followed.
+
+namespace {
+
+constexpr std::uint32_t kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+constexpr std::uint32_t kWriteFault = 29;   // ERROR_WRITE_FAULT
+
+std::uint32_t StatusFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case ENOTDIR:
+      return kRecordsRefusedStatus;
+    case ENOENT:
+      return kPathNotFound;
+    default:
+      return kWriteFault;
+  }
+}
+
+// The records folder, opened without following a link, and only when it is the owner's
+// alone. `create` makes a missing one; otherwise a missing one gives -1 with status 0.
+int OpenRecordFolder(bool create, std::uint32_t& status) {
+  status = 0;
+  std::string path;
+  if (const DWORD located = LocateStoreFile(path)) {
+    status = located;
+    return -1;
+  }
+  path += ".records";
+  int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0 && errno == ENOENT) {
+    if (!create) return -1;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      status = StatusFromErrno(errno);
+      return -1;
+    }
+    folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (folder < 0) {
+    status = StatusFromErrno(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(folder, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    close(folder);
+    status = kRecordsRefusedStatus;
+    return -1;
+  }
+  return folder;
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// A process's state and start time (clock ticks after boot) from /proc/PID/stat. The name in
+// brackets may hold spaces and brackets itself; the fields follow its last ")".
+bool ReadProcessStat(const std::string& path, char& state, std::uint64_t& start) {
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return false;
+  char text[1024];
+  const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[size] = '\0';
+  const std::string line(text, size);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  state = line[close + 2];
+  // The start time is field 22; the state is field 3.
+  std::size_t position = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    position = line.find(' ', position);
+    if (position == std::string::npos) return false;
+    ++position;
+  }
+  start = std::strtoull(line.c_str() + position, nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved) {
+  static std::uint64_t ownStart = 0;
+  static bool known = false;
+  if (!known) {
+    char state = 0;
+    known = ReadProcessStat("/proc/self/stat", state, ownStart);
+  }
+  return {scheme, saved, static_cast<std::uint32_t>(getpid()), ownStart};
+}
+
+bool IsRunAlive(const RunRecord& record) {
+  const auto pid = static_cast<pid_t>(record.processId);
+  if (pid <= 0 || static_cast<std::uint32_t>(pid) != record.processId) return false;
+  char state = 0;
+  std::uint64_t start = 0;
+  if (ReadProcessStat("/proc/" + std::to_string(pid) + "/stat", state, start)) {
+    // A zombie has ended; it only waits for its parent to collect its status.
+    return state != 'Z' && state != 'X' && start == record.processStart;
+  }
+  // Without /proc the start time cannot be compared: a process with that id counts as alive,
+  // so that a live run is never undone.
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::uint32_t WriteRunRecord(const RunRecord& record) {
+  std::uint32_t status = 0;
+  const int folder = OpenRecordFolder(true, status);
+  if (folder < 0) return status;
+  const RecordName name = FormatRecordName(record);
+  const std::string temporary = std::string(name.text) + ".tmp";
+  const RecordText text = FormatRecordText(record);
+  // A temporary file left by a run killed while writing it is its own: made afresh.
+  unlinkat(folder, temporary.c_str(), 0);
+  const int file = openat(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) {
+    status = StatusFromErrno(errno);
+  } else {
+    // The record must be on the disk, and its name in the folder, before any zero is written.
+    const bool written = WriteAll(file, text.text, text.size) && WriteAll(file, "\n", 1) &&
+                         fsync(file) == 0;
+    close(file);
+    if (!written || renameat(folder, temporary.c_str(), folder, name.text) != 0 ||
+        fsync(folder) != 0) {
+      status = StatusFromErrno(errno);
+      unlinkat(folder, temporary.c_str(), 0);
+    }
+  }
+  close(folder);
+  return status;
+}
+
+std::uint32_t RemoveRunRecord(const RunRecord& record) {
+  std::uint32_t status = 0;
+  const int folder = OpenRecordFolder(false, status);
+  if (folder < 0) return status;
+  if (unlinkat(folder, FormatRecordName(record).text, 0) != 0 && errno != ENOENT) {
+    status = StatusFromErrno(errno);
+  }
+  close(folder);
+  return status;
+}
+
+std::uint32_t LoadRunRecords(StoredRecord* records, std::size_t capacity, std::size_t& count) {
+  count = 0;
+  std::uint32_t status = 0;
+  const int folder = OpenRecordFolder(false, status);
+  if (folder < 0) return status;
+  DIR* listing = fdopendir(dup(folder));
+  if (listing == nullptr) {
+    status = StatusFromErrno(errno);
+    close(folder);
+    return status;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.ends_with(".tmp")) continue;
+    if (count == capacity) break;
+    StoredRecord& stored = records[count++];
+    stored = StoredRecord{};
+    const std::size_t length = std::min(name.size(), kRecordNameSize - 1);
+    for (std::size_t i = 0; i < length; ++i) {
+      stored.name.text[i] = static_cast<unsigned char>(name[i]) < 128 ? name[i] : '?';
+    }
+    // A link, a folder or anything else that is not a plain file is no record.
+    const int file = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat info {};
+    char text[kRecordTextSize + 1];
+    ssize_t size = -1;
+    if (fstat(file, &info) == 0 && S_ISREG(info.st_mode)) size = read(file, text, sizeof text);
+    close(file);
+    if (size <= 0 || text[size - 1] != '\n') continue;
+    stored.wellFormed =
+        ParseRecordText(std::string_view(text, static_cast<std::size_t>(size) - 1), stored.record) &&
+        name == FormatRecordName(stored.record).text;
+  }
+  closedir(listing);
+  close(folder);
+  return 0;
+}
