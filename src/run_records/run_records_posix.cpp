@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,57 @@ timespec FolderStamp() {
   struct stat info {};
   return fstat(runsLock, &info) == 0 ? info.st_mtim : timespec{};
 }
+
+void InterruptTheWait(int) {}
+
+// Waits for the lock in the kernel's own queue, where a waiter costs nothing and can be seen
+// (/proc/locks), woken a few times a second by a timer to see whether the wait is over.
+// Given up only when one holder keeps it for the whole wait: each holder stamps the folder
+// when it takes the lock, so a wait behind many runs, each holding it briefly, goes on.
+std::uint32_t WaitForRunsLock() {
+  struct sigaction tick {};
+  tick.sa_handler = InterruptTheWait;  // without SA_RESTART, so that the tick ends flock
+  struct sigaction previous {};
+  sigaction(SIGALRM, &tick, &previous);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t mask;
+  sigprocmask(SIG_UNBLOCK, &alarm, &mask);
+  const itimerval everyTenth = {{0, 100000}, {0, 100000}};
+  setitimer(ITIMER_REAL, &everyTenth, nullptr);
+
+  std::uint32_t status = 0;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  timespec stamp = FolderStamp();
+  while (flock(runsLock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      status = kWriteFault;
+      break;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (const timespec seen = FolderStamp();
+        seen.tv_sec != stamp.tv_sec || seen.tv_nsec != stamp.tv_nsec) {
+      stamp = seen;
+      start = now;
+    }
+    const long long waited =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= kLongestRunsLockWait) {
+      status = kRunsLockTimeoutStatus;
+      break;
+    }
+  }
+
+  const itimerval stopped = {};
+  setitimer(ITIMER_REAL, &stopped, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return status;
+}
+
 }  // namespace
 
 // The lock is the records folder itself: the store owner's alone, checked when it is opened,
@@ -270,26 +322,9 @@ std::uint32_t LockRuns() {
     runsLock = OpenRecordFolder(true, status);
     if (runsLock < 0) return status;
   }
-  // Given up only when one holder keeps it for the whole wait: each holder stamps the folder
-  // when it takes the lock, so a wait behind many runs, each holding it briefly, goes on.
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  timespec stamp = FolderStamp();
-  while (flock(runsLock, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (const timespec seen = FolderStamp();
-        seen.tv_sec != stamp.tv_sec || seen.tv_nsec != stamp.tv_nsec) {
-      stamp = seen;
-      start = now;
-    }
-    const long long waited =
-        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (error != EWOULDBLOCK && error != EINTR) return kWriteFault;
-    if (waited >= kLongestRunsLockWait) return kRunsLockTimeoutStatus;
-    const timespec pause = {0, 5000000};
-    nanosleep(&pause, nullptr);
+  if (flock(runsLock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return kWriteFault;
+    if (const std::uint32_t status = WaitForRunsLock()) return status;
   }
   static_cast<void>(futimens(runsLock, nullptr));
   runsLocked = true;
