@@ -24,11 +24,10 @@ DWORD InjectedFault(const PowerStore& stored, StoreCall call, unsigned ordinal =
 
 // Runs `use` on the store's contents with the store locked; saves them when `use` succeeded
 // and said it changed them. A missing store is created with the defaults first; a malformed
-// one is left exactly as it is.
+// one is left exactly as it is. The process's `call`-th call; one that a `pause` line names
+// sets `pausing` instead and has no effect.
 template <typename Use>
-DWORD WithStore(Use&& use) {
-  std::string path;
-  if (const DWORD status = LocateStoreFile(path); status != 0) return status;
+DWORD WithLockedStore(const std::string& path, unsigned call, bool& pausing, Use&& use) {
   const StoreLock lock(path);
   if (lock.status() != 0) return lock.status();
 
@@ -47,8 +46,12 @@ DWORD WithStore(Use&& use) {
     if (!parsed) return ERROR_INVALID_DATA;
     stored = std::move(*parsed);
   }
+  if (!pausing && call == stored.pauseAtCall) {
+    pausing = true;
+    return 0;
+  }
   // Before the call has any effect: a crash at call N leaves exactly calls 1 to N - 1 done.
-  if (++callCount == stored.crashAtCall) EndProcessAtOnce();
+  if (call == stored.crashAtCall) EndProcessAtOnce();
   awakeFault = InjectedFault(stored, StoreCall::Awake);
   displayFault = InjectedFault(stored, StoreCall::Display);
 
@@ -56,6 +59,20 @@ DWORD WithStore(Use&& use) {
   const DWORD status = use(stored, changed);
   if (status != 0 || !changed) return status;
   return ReplaceStoreFile(path, FormatPowerStore(stored));
+}
+
+template <typename Use>
+DWORD WithStore(Use&& use) {
+  std::string path;
+  if (const DWORD status = LocateStoreFile(path); status != 0) return status;
+  const unsigned call = ++callCount;
+  bool pausing = false;
+  const DWORD status = WithLockedStore(path, call, pausing, use);
+  if (!pausing || status != 0) return status;
+  // Without the store's lock, so that others (a person's edit, another run) go on meanwhile;
+  // then the call is made as if it came only now.
+  PauseUntilReleased(path);
+  return WithLockedStore(path, call, pausing, use);
 }
 
 DWORD InjectedFault(const PowerStore& stored, StoreCall call, unsigned ordinal, std::size_t setting,

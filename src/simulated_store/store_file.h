@@ -37,6 +37,10 @@ DWORD ReadStoreFile(const std::string& path, std::string& text, bool& missing);
 // moment leaves either the old text or the new one.
 DWORD ReplaceStoreFile(const std::string& path, std::string_view text);
 
+// Makes the file STORE.paused and waits until someone removes it (at most a few minutes, so
+// that a test that died never leaves a run hanging).
+void PauseUntilReleased(const std::string& storePath);
+
 // Ends the process at once, giving it no say, as a kill or a power cut would.
 [[noreturn]] void EndProcessAtOnce();
 

@@ -41,5 +41,8 @@ DWORD ReplaceStoreFile(const std::string&, std::string_view text) {
   return 0;
 }
 
+// One process: nobody could release a pause.
+void PauseUntilReleased(const std::string&) {}
+
 // The fuzzers never write a crash line; were one to come, the fuzzer would report it.
 void EndProcessAtOnce() { std::abort(); }

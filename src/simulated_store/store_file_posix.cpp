@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "store_file.h"
 
@@ -94,6 +95,14 @@ StoreLock::StoreLock(const std::string& storePath) {
     }
   }
   handle_ = fd;
+}
+
+void PauseUntilReleased(const std::string& storePath) {
+  const std::string mark = storePath + ".paused";
+  const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  const timespec tenth = {0, 10000000};
+  for (int i = 0; i < 30000 && access(mark.c_str(), F_OK) == 0; ++i) nanosleep(&tenth, nullptr);
 }
 
 StoreLock::~StoreLock() {

@@ -99,6 +99,16 @@ StoreLock::StoreLock(const std::string& storePath) {
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
+void PauseUntilReleased(const std::string& storePath) {
+  const std::wstring mark = Widen(storePath + ".paused");
+  const HANDLE file = CreateFileW(mark.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  for (int i = 0; i < 30000 && GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(10);
+  }
+}
+
 StoreLock::~StoreLock() {
   // Closing the handle releases the lock.
   // The shared header keeps one integer for a descriptor or a handle.

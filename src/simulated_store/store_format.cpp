@@ -219,6 +219,10 @@ std::optional<PowerStore> ParsePowerStore(std::string_view text) {
       if (words.size() != 2 || store.crashAtCall != 0) return std::nullopt;
       store.crashAtCall = ParseNumber(words[1], /*allowHex=*/false).value_or(0);
       if (store.crashAtCall == 0) return std::nullopt;
+    } else if (words[0] == "pause") {
+      if (words.size() != 2 || store.pauseAtCall != 0) return std::nullopt;
+      store.pauseAtCall = ParseNumber(words[1], /*allowHex=*/false).value_or(0);
+      if (store.pauseAtCall == 0) return std::nullopt;
     } else if (words[0] == "fail") {
       const auto fault = ParseFault(words);
       if (!fault) return std::nullopt;
@@ -275,5 +279,6 @@ std::string FormatPowerStore(const PowerStore& store) {
     text += std::to_string(fault.status) + "\n";
   }
   if (store.crashAtCall != 0) text += "crash " + std::to_string(store.crashAtCall) + "\n";
+  if (store.pauseAtCall != 0) text += "pause " + std::to_string(store.pauseAtCall) + "\n";
   return text;
 }

@@ -64,6 +64,10 @@ struct PowerStore {
   // The process ends at once, as a kill would, at this call of its own (from 1; every power
   // call and every record written or removed counts); 0: never.
   unsigned crashAtCall = 0;
+  // `pause N`: the process's N-th call waits, before it has any effect and without the store's
+  // lock, until the file STORE.paused it made is removed: a test's way to act at an exact
+  // step of a run. 0: none.
+  unsigned pauseAtCall = 0;
 };
 
 // The policy that holds this value, or nullptr.
