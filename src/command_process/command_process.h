@@ -30,6 +30,11 @@ bool IsNotFoundStatus(std::uint32_t status);
 // another thread; it takes the scheme lock itself.
 void HoldInterruptions(void (*beforeTheEnd)());
 
+// Whether the platform has said it is about to end the process (console closed, logoff,
+// shutdown): set before `beforeTheEnd` is called, and from then on nothing may start. Never
+// on POSIX, where nothing ends the process behind the main thread's back.
+bool EndAnnounced();
+
 // With run --hold-shutdown, from the moment the buttons are blocked until they are put back: a
 // person's Shut down, Restart or Sign out is refused, and the shutdown screen names
 // `program` ("flash.exe: buttons and lid blocked"). The person may still choose to end the

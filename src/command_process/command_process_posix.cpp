@@ -223,6 +223,8 @@ std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
   return file;
 }
 
+bool EndAnnounced() { return false; }
+
 // No session here asks before it ends.
 void HoldSessionEnd(std::u16string_view /*program*/) {}
 void ReleaseSessionEnd() {}

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,14 @@ HANDLE treePort = nullptr;
 SRWLOCK schemeLock = SRWLOCK_INIT;
 SRWLOCK reportLock = SRWLOCK_INIT;
 void (*putBackBeforeTheEnd)() = nullptr;
+std::atomic<bool> endAnnounced{false};
+
+// The end announced, by either way the platform tells it: said first, so that whichever
+// thread looks next starts nothing, then the scheme put back.
+void AnnounceTheEnd() {
+  endAnnounced.store(true);
+  putBackBeforeTheEnd();
+}
 
 std::uint32_t LastStatus() {
   const DWORD status = GetLastError();
@@ -124,7 +133,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Console closed, or logoff or shutdown where the platform still sends them this way: the
   // process ends when this returns, or after a few seconds.
-  putBackBeforeTheEnd();
+  AnnounceTheEnd();
   return FALSE;  // the default handler ends the process, as it would have without us
 }
 
@@ -132,8 +141,10 @@ void HoldInterruptions(void (*beforeTheEnd)()) {
   putBackBeforeTheEnd = beforeTheEnd;
   // Without a console (a service, a scheduled task) there are no console events.
   static_cast<void>(SetConsoleCtrlHandler(OnConsoleEvent, TRUE));
-  WatchForSessionEnd(beforeTheEnd);
+  WatchForSessionEnd(AnnounceTheEnd);
 }
+
+bool EndAnnounced() { return endAnnounced.load(); }
 
 void LockScheme() { AcquireSRWLockExclusive(&schemeLock); }
 void UnlockScheme() { ReleaseSRWLockExclusive(&schemeLock); }

@@ -1,7 +1,5 @@
 #include "guarded_run.h"
 
-#include <atomic>
-
 #include "block_attempt.h"
 #include "button_policy.h"
 #include "command_process.h"
@@ -26,10 +24,6 @@ struct SchemeGuard {
 };
 
 SchemeGuard guard;
-
-// Set, without the lock, as soon as the platform says the end is coming: the main thread may
-// get the lock first, and must then neither block nor start anything.
-std::atomic<bool> endAnnounced{false};
 
 // A stretch of work under the scheme lock, and under the lock all buttonguard processes share
 // (when it could be had: `runsLockStatus` 0). Its report lines are written only once the locks
@@ -73,7 +67,9 @@ void PutSchemeBack(const LockedScheme& scheme) {
 // Once the end is announced, whichever thread holds the lock first puts the scheme back.
 // True when it is back (or was never blocked) and nothing more may start.
 bool EndIfAnnounced(const LockedScheme& scheme) {
-  if (endAnnounced.load()) guard.ending = true;
+  // Said without the lock, as soon as the platform says the end is coming: the main thread may
+  // get the lock first, and must then neither block nor start anything.
+  if (EndAnnounced()) guard.ending = true;
   if (guard.ending) PutSchemeBack(scheme);
   return guard.ending;
 }
@@ -100,7 +96,6 @@ void UndoBlock(ReportTarget report, const SchemeIdentifier& scheme, std::uint32_
 
 // The platform is about to end the process (console closed, logoff, shutdown).
 void PutSchemeBackBeforeTheEnd() {
-  endAnnounced.store(true);
   const LockedScheme scheme;
   EndIfAnnounced(scheme);
 }
@@ -163,7 +158,6 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
   UnlockRuns();
 
   guard = SchemeGuard{report, false, false, 0};
-  endAnnounced.store(false);
   HoldInterruptions(&PutSchemeBackBeforeTheEnd);
   {
     const LockedScheme scheme;
