@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Schemes a person switches between while run's command runs: Balanced (A) and High
 // performance (B). The command is a shell script; SWITCH X makes scheme X active, under the
-// store's lock as the README tells a person to, and BLOCKED waits until `show` sees zeros.
+// store's lock as the README tells a person to. Each wait is for a condition, and a wait that
+// gives up says which on standard error (and exits 98): BLOCKED waits until `show` sees
+// zeros, QUEUED FILE until buttonguard waits for the lock of FILE, LOOKED until buttonguard
+// has looked at the active scheme since, LOGGED TEXT until the Application log holds TEXT.
 const std::string kA = "{381b4222-f694-41f0-9685-ff5bb260df2e}";
 const std::string kB = "{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}";
 
@@ -278,10 +281,16 @@ TEST_P(RunSchemeTest, PutsBackEachValueOfEachSchemeItBlocked) {
   const Values kHigh = {2, 2, 2, 2, 2, 2};
   store.Write(SchemeLines(kA, kMixed) + SchemeLines(kB, kHigh) + c.storeExtra);
   const std::string prelude =
+      "WAIT() { i=0; until eval \"$1\"; do i=$((i+1)); if [ $i -gt 12000 ]; then "
+      "echo \"gave up waiting: $1\" >&2; exit 98; fi; sleep 0.01; done; }\n"
       "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sed -i -e '/^active /d' -e \"\\$a active $1\" "
       "\"$BUTTONGUARD_STORE\"; }\n"
-      "BLOCKED() { for i in $(seq 100); do \"$0\" show | grep -q '^0, 0, 0, 0, 0, 0' && return; "
-      "sleep 0.1; done; exit 99; }\n";
+      "BLOCKED() { WAIT '\"$0\" show | grep -q \"^0, 0, 0, 0, 0, 0\"'; }\n"
+      "QUEUED() { inode=$(stat -c %i \"$1\"); "
+      "WAIT 'grep -q -- \"-> FLOCK .* $PPID [0-9a-f]*:[0-9a-f]*:$inode \" /proc/locks'; }\n"
+      "LOOKED() { exec 8>>\"$BUTTONGUARD_STORE.lock\" && flock 8 && "
+      "QUEUED \"$BUTTONGUARD_STORE.lock\" && flock -u 8; }\n"
+      "LOGGED() { text=$1; WAIT 'grep -q \"$text\" \"$BUTTONGUARD_STORE.log\"'; }\n";
 
   const ProcessRun run =
       RunTool(store, {"run", "sh", "-c", prelude + c.script, BUTTONGUARD_EXECUTABLE});
@@ -320,11 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {2, 2, 2, 2, 2, 2}, kB},
         SchemeCase{"no scheme is followed while another process holds the runs lock", "",
                    "exec 9<\"$BUTTONGUARD_STORE.records\" && flock 9 && SWITCH " + kB +
-                       " && sleep 1.5 && \"$0\" show | grep -q \"^2, 2, 2, 2, 2, 2\" && "
-                       "flock -u 9 && BLOCKED",
+                       " && QUEUED \"$BUTTONGUARD_STORE.records\" && "
+                       "\"$0\" show | grep -q \"^2, 2, 2, 2, 2, 2\" && flock -u 9 && BLOCKED",
                    kFollowedB + kBothRestored, 0, kMixed, {2, 2, 2, 2, 2, 2}, kB},
         SchemeCase{"a switch back needs nothing more", "",
-                   "SWITCH " + kB + " && BLOCKED && SWITCH " + kA + " && sleep 1.5",
+                   "SWITCH " + kB + " && BLOCKED && SWITCH " + kA + " && LOOKED",
                    kFollowedB + kBothRestored, 0, kMixed, {2, 2, 2, 2, 2, 2}, kA},
         SchemeCase{"a value a person changed is kept and the other five restored", "",
                    "flock \"$BUTTONGUARD_STORE.lock\" sed -i '0,/^lid-close 0 0/s//lid-close 0 1/' "
@@ -332,23 +341,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "partly restored 3, 4, 1, 1, 0, 5\r\n", 0, {3, 4, 1, 1, 0, 5},
                    {2, 2, 2, 2, 2, 2}, kA},
         SchemeCase{"a follow that fails leaves the command and the first scheme alone",
-                   "fail read 7 30\n", "SWITCH " + kB + " && sleep 2.5; exit 3",
+                   "fail read 7 30\n", "SWITCH " + kB + " && LOGGED 'follow failed'; exit 3",
                    "follow failed " + kB + " 0x8007001E\r\nrestored " + kA +
                        " 3, 4, 1, 2, 0, 5\r\n",
                    3, kMixed, {2, 2, 2, 2, 2, 2}, kB},
         SchemeCase{"a follow that fails part-way undoes its own writes",
-                   "fail write 10 29\n", "SWITCH " + kB + " && sleep 2.5",
+                   "fail write 10 29\n", "SWITCH " + kB + " && LOGGED 'follow failed'",
                    "follow failed " + kB + " 0x8007001D\r\nrestored " + kA +
                        " 3, 4, 1, 2, 0, 5\r\n",
                    0, kMixed, {2, 2, 2, 2, 2, 2}, kB},
         SchemeCase{"a follow whose undo fails too is put back at the end",
-                   "fail write 10 29\nfail write 11 5\n", "SWITCH " + kB + " && sleep 2.5",
+                   "fail write 10 29\nfail write 11 5\n", "SWITCH " + kB + " && LOGGED 'follow failed'",
                    "follow failed " + kB + " 0x8007001D\r\nrestored " + kB +
                        " 2, 2, 2, 2, 2, 2\r\nrestored " + kA + " 3, 4, 1, 2, 0, 5\r\n",
                    0, kMixed, {2, 2, 2, 2, 2, 2}, kB},
         SchemeCase{"a policy that arrives while the command runs stops the follow", "",
                    "echo 'policy lid-close dc 1' >> \"$BUTTONGUARD_STORE\" && SWITCH " + kB +
-                       " && sleep 2.5",
+                       " && LOGGED 'follow failed'",
                    "follow failed " + kB + " 0x800704EC\r\nrestored " + kA +
                        " 3, 4, 1, 2, 0, 5\r\n",
                    0, kMixed, {2, 2, 2, 2, 2, 2}, kB}),
@@ -416,11 +425,10 @@ TEST_P(RunSignalTest, TheCommandEndsAndTheValuesAreRestored) {
   const pid_t tool = StartGuardedSleep(store, options, c.throughAShell, report);
 
   if (c.beforeTheCommandStarts) {
-    WaitUntil([&] { return HoldsSignal(tool, c.signalNumber); });
-    EXPECT_TRUE(HoldsSignal(tool, c.signalNumber));
+    EXPECT_TRUE(WaitUntil("buttonguard to hold the signal",
+                          [&] { return HoldsSignal(tool, c.signalNumber); }));
   } else {
-    WaitUntil([&] { return CommandSleeps(tool); });
-    EXPECT_TRUE(CommandSleeps(tool));
+    EXPECT_TRUE(WaitUntil("the command to run", [&] { return CommandSleeps(tool); }));
   }
   kill(c.toTheGroup ? -tool : tool, c.signalNumber);
   flock(lock, LOCK_UN);
@@ -446,22 +454,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return TestName(info.param.name); });
 
-// A setup program that hands off and exits: the shell starts a child that outlives it by two
-// seconds, then looks at the buttons with show, and exits 3 at once. Only with --tree are the
-// buttons still blocked when the child looks; either way the status is the shell's own.
+// A setup program that hands off and exits: the shell starts a child and exits 3 at once; the
+// child waits until the shell has ended (and without --tree, buttonguard too, which then has
+// nothing left to wait for), then looks at the buttons with show. Only with --tree are they
+// still blocked when it looks; either way the status is the shell's own.
 TEST(RunTree, KeepsTheButtonsBlockedUntilEveryProcessTheCommandStartedHasEnded) {
   for (const bool tree : {false, true}) {
     TemporaryStore store;
     store.Write(StoreText(kMixed));
     const std::string seen = store.folder() + "/seen";
-    const std::string child = std::string("(sleep 2; '") + BUTTONGUARD_EXECUTABLE + "' show > '" +
-                              seen + ".part'; mv '" + seen + ".part' '" + seen +
+    const std::string gone =
+        std::string("while kill -0 $$ 2>/dev/null") + (tree ? "" : " || kill -0 $PPID 2>/dev/null") +
+        "; do sleep 0.01; done; ";
+    const std::string child = "(" + gone + "'" + BUTTONGUARD_EXECUTABLE + "' show > '" + seen +
+                              ".part'; mv '" + seen + ".part' '" + seen +
                               "') > /dev/null 2>&1 & exit 3";
     std::vector<std::string> words = {"run", "sh", "-c", child};
     if (tree) words.insert(words.begin() + 1, "--tree");
 
     const ProcessRun run = RunTool(store, words);
-    WaitUntil([&] { return fs::exists(seen); });
+    WaitUntil("the child to look", [&] { return fs::exists(seen); });
 
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_EQ(TemporaryStore::ReadPath(seen).value_or("").substr(0, 24),
@@ -483,14 +495,15 @@ TEST(RunTree, PassesSIGTERMToEveryProcessOfTheTree) {
       BUTTONGUARD_EXECUTABLE, {"buttonguard", "run", "--tree", "sh", "-c", "sleep 300 & exit 4"},
       options, STDERR_FILENO, report);
   // The shell has ended and its sleep has come back to buttonguard.
-  WaitUntil([&] { return CommandSleeps(tool); });
-  ASSERT_TRUE(CommandSleeps(tool));
+  ASSERT_TRUE(WaitUntil("the shell's child to come back to buttonguard",
+                        [&] { return CommandSleeps(tool); }));
 
   kill(tool, SIGTERM);
   // Long before the sleep would end by itself.
   int status = 0;
   bool ended = false;
-  WaitUntil([&] { return ended = waitpid(tool, &status, WNOHANG) == tool; });
+  WaitUntil("buttonguard to end after SIGTERM",
+            [&] { return ended = waitpid(tool, &status, WNOHANG) == tool; });
   if (!ended) kill(tool, SIGKILL);
 
   ASSERT_TRUE(ended) << "the sleep outlived the SIGTERM";
@@ -573,7 +586,7 @@ TEST_P(RecoverTest, PutsBackWhatADeadRunLeftAndNothingElse) {
     if (planted == Planted::KilledRun) {
       int report = -1;
       const pid_t tool = StartGuardedSleep(store, {}, false, report);
-      WaitUntil([&] { return CommandSleeps(tool); });
+      WaitUntil("the command to run", [&] { return CommandSleeps(tool); });
       KillRunOutright(tool, report);
     } else {
       MakeRecordsFolder(store);
@@ -695,7 +708,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"recover"}, "recover\r\n" + kRecovered, 0, kMixed, 0},
         RecoverCase{"a run waits for a lock held longer than a second", {}, RecordFolder::Private,
                     "mkdir -m 700 \"$BUTTONGUARD_STORE.records\" && "
-                    "(flock \"$BUTTONGUARD_STORE.records\" sleep 2 &) && sleep 0.5",
+                    "(flock \"$BUTTONGUARD_STORE.records\" sh -c \"touch \\\"\\$0\\\"; sleep 2\" "
+                    "\"$BUTTONGUARD_STORE.held\" &) && for i in $(seq 12000); do "
+                    "[ -e \"$BUTTONGUARD_STORE.held\" ] && exit 0; sleep 0.01; done; exit 1",
                     {"run", "true"}, kBlockedReport + kRestoredLine, 0, kMixed, 0},
         RecoverCase{"a live run is listed and left alone", {Planted::LiveRun},
                     RecordFolder::Private, "", {"recover"},
@@ -803,7 +818,7 @@ TEST(AwakeRequest, IsListedWhileTheCommandRunsAndLapsesWithRun) {
 
   int report = -1;
   const pid_t tool = StartGuardedSleep(store, {}, false, report);
-  WaitUntil([&] { return CommandSleeps(tool); });
+  WaitUntil("the command to run", [&] { return CommandSleeps(tool); });
   EXPECT_NE(RunTool(store, {"show"}).output.find("\r\nawake "), std::string::npos);
   KillRunOutright(tool, report);
   EXPECT_EQ(RunTool(store, {"show"}).output.find("awake"), std::string::npos);
@@ -878,32 +893,34 @@ TEST(ManyRecords, TwoHundredRunsAtOnceGuardTheirCommandsAndTheLastPutsBack) {
             0);
 }
 
-// A recovery that has loaded a dead run's record and is stopped before it puts the scheme
-// back, and a run started meanwhile: the run must wait for it, or the recovery would write the
-// dead run's values over the run's zeros while its command runs.
+// A recovery that has loaded a dead run's record and is held before it puts the scheme back,
+// and a run started meanwhile: the run must wait for it, or the recovery would write the dead
+// run's values over the run's zeros while its command runs.
 TEST(RunsLock, KeepsARunWaitingForARecoveryUnderWay) {
   TemporaryStore store;
   store.Write(SchemeLines(kA, kZeros));
   const fs::path records = MakeRecordsFolder(store);
   PlantRecord(records, getpid(), OwnStartTime() + 1);
   // The store's lock, held here, keeps the recovery at its first power call.
-  const int lock = open((store.path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string storeLock = store.path() + ".lock";
+  const int lock = open(storeLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const ProcessOptions options = {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}};
   int recoverReport = -1;
   const pid_t recovery = StartProcessWithPipe(BUTTONGUARD_EXECUTABLE, {"buttonguard", "recover"},
                                               options, STDOUT_FILENO, recoverReport);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(recovery, SIGSTOP);
+  WaitUntil("the recovery to reach the store",
+            [&] { return WaitsForLock(recovery, storeLock); });
   int runReport = -1;
-  const pid_t run = StartProcessWithPipe(BUTTONGUARD_EXECUTABLE,
-                                         {"buttonguard", "run", "sleep", "1"}, options,
-                                         STDERR_FILENO, runReport);
+  const pid_t run = StartProcessWithPipe(BUTTONGUARD_EXECUTABLE, {"buttonguard", "run", "true"},
+                                         options, STDERR_FILENO, runReport);
+  // A run that does not wait would get as far as the store.
+  WaitUntil("the run to wait for a lock", [&] {
+    return WaitsForLock(run, records.string()) || WaitsForLock(run, storeLock);
+  });
+  EXPECT_TRUE(WaitsForLock(run, records.string()));
   flock(lock, LOCK_UN);
   close(lock);
-  // Time enough for a run that does not wait to block and start its command.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(recovery, SIGCONT);
 
   EXPECT_EQ(WaitProcess(recovery), 0);
   EXPECT_EQ(ReadToEnd(recoverReport), "recover\r\nrestored " + kA + " 3, 4, 1, 2, 0, 5\r\n");
@@ -932,10 +949,10 @@ TEST_P(RunCrashTest, RecoverUndoesARunKilledAtAnyCall) {
   const std::string prelude =
       "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sed -i -e '/^active /d' -e \"\\$a active $1\" "
       "\"$BUTTONGUARD_STORE\"; }\n"
-      "FOLLOWED() { for i in $(seq 50); do "
+      "FOLLOWED() { for i in $(seq 1200); do "
       "[ \"$(cut -d' ' -f4 /proc/$$/stat)\" = $PPID ] || return; [ \"$(grep -A3 "
       "\"scheme " + kB + "\" \"$BUTTONGUARD_STORE\" | grep -c ' 0 0$')\" = 3 ] && return; "
-      "sleep 0.1; done; }\n";
+      "sleep 0.1; done; echo 'gave up waiting for the follow' >&2; exit 98; }\n";
   int crashes = 0;
   for (int call = 1; call < 200; ++call) {
     SCOPED_TRACE("crash at call " + std::to_string(call));
@@ -989,7 +1006,7 @@ TEST(ReportLines, ReachTheReaderWhileTheRunIsStillGoing) {
       {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}}, STDOUT_FILENO, output);
 
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   while (seen != "block\r\n0\r\n" && std::chrono::steady_clock::now() < deadline) {
     pollfd reader = {output, POLLIN, 0};
     if (poll(&reader, 1, 100) <= 0) continue;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -159,4 +162,20 @@ std::string ReadToEnd(int descriptor) {
   }
   close(descriptor);
   return text;
+}
+
+bool WaitsForLock(pid_t process, const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  // "1: -> FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF"
+  const std::string pid = " " + std::to_string(process) + " ";
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(pid) != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,10 +50,26 @@ std::string ReadToEnd(int descriptor);
 // The exit status, or -1 when the process did not exit normally (a signal ended it).
 int WaitProcess(pid_t process);
 
-// Polls `condition` until it holds or 20 s have passed; the caller checks which.
+// Whether `process` is queued for the flock of `path`, waiting while another holds it, as
+// Linux lists such waiters in /proc/locks: a test's way to know that a run got as far as a
+// lock without guessing how long that takes.
+bool WaitsForLock(pid_t process, const std::string& path);
+
+// How long a wait for a condition may take before the test gives up on it: far longer than
+// anything takes on a busy machine, so that it only bounds a hang.
+inline constexpr std::chrono::seconds kLongestWait{120};
+
+// Polls `condition` until it holds; when kLongestWait has passed first, fails the test, naming
+// `what` it was waiting for. Returns whether the condition held.
 template <typename Condition>
-void WaitUntil(Condition condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) {
+bool WaitUntil(std::string_view what, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "gave up after " << kLongestWait.count() << " s waiting for " << what;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
 }

@@ -81,8 +81,10 @@ TEST(StoreKilledRuns, AKillAtAnyMomentLeavesTheOldStoreOrTheNewOneNeverATornOne)
   std::mt19937 random(20261208);
   // Long enough for most kills to land inside a run, short enough that some do not.
   std::uniform_int_distribution<int> delayMicroseconds(0, 3000);
+  // Whether a kill lands inside a run depends on how fast this machine starts processes: the
+  // kills go on until enough have, however many that takes.
   int killedMidway = 0;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 5000 && killedMidway < 40; ++attempt) {
     store.Write(StoreText(original));
     const bool blocking = attempt % 2 == 0;
     const pid_t tool = StartProcess(
@@ -104,7 +106,7 @@ TEST(StoreKilledRuns, AKillAtAnyMomentLeavesTheOldStoreOrTheNewOneNeverATornOne)
     }
   }
   // The test means nothing if every kill came too late.
-  EXPECT_GT(killedMidway, 20);
+  EXPECT_EQ(killedMidway, 40);
 }
 
 TEST(StoreOutput, AReaderThatGoesAwayDoesNotStopTheBlockHalfway) {
