@@ -4,6 +4,7 @@
 // cut to eight bits.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,14 +117,12 @@ struct WineRun {
   bool launched = false;
 };
 
-// The launcher's options for running `executable` with the raw command-line tail `tail`,
-// exactly as a script would write it; it writes the exit status to `statusFile`.
-ProcessOptions LauncherOptions(const fs::path& executable, const std::string& tail,
-                               const TemporaryStore& store, const fs::path& statusFile,
-                               const std::string& workingDirectory = "",
-                               const std::vector<std::string>& extraEnvironment = {}) {
-  std::string commandLine = Quote(WindowsPath(executable));
-  if (!tail.empty()) commandLine += " " + tail;
+// The launcher's options for running `commandLine` exactly as a script would write it; it
+// writes the exit status to `statusFile`.
+ProcessOptions CommandLineOptions(const std::string& commandLine, const TemporaryStore& store,
+                                  const fs::path& statusFile,
+                                  const std::string& workingDirectory = "",
+                                  const std::vector<std::string>& extraEnvironment = {}) {
   ProcessOptions options;
   options.extraEnvironment = PrefixEnvironment();
   options.extraEnvironment.insert(options.extraEnvironment.end(),
@@ -135,6 +134,86 @@ ProcessOptions LauncherOptions(const fs::path& executable, const std::string& ta
                                   extraEnvironment.end());
   options.workingDirectory = workingDirectory;
   return options;
+}
+
+// The same for `executable` with the raw command-line tail `tail`.
+ProcessOptions LauncherOptions(const fs::path& executable, const std::string& tail,
+                               const TemporaryStore& store, const fs::path& statusFile,
+                               const std::string& workingDirectory = "",
+                               const std::vector<std::string>& extraEnvironment = {}) {
+  std::string commandLine = Quote(WindowsPath(executable));
+  if (!tail.empty()) commandLine += " " + tail;
+  return CommandLineOptions(commandLine, store, statusFile, workingDirectory, extraEnvironment);
+}
+
+// A busy Wine now and then fails to start a program at all, at any stage: its own loader
+// ("Application could not be started"), the launcher, or the launcher's CreateProcessW. The
+// launcher marks the moment before its child's first instruction, so a run that left neither
+// that mark nor a status behind ran nothing of the program, and is started again.
+constexpr int kLaunchTries = 10;
+
+fs::path StartedMark(const fs::path& statusFile) { return statusFile.string() + ".started"; }
+
+bool NothingRan(const fs::path& statusFile) {
+  return !fs::exists(statusFile) && !fs::exists(StartedMark(statusFile));
+}
+
+// Runs the launcher with `options` and waits for it, started again while nothing ran; any
+// other failure is the test's to see, with what the launcher and Wine said beside it.
+ProcessRun Launch(const ProcessOptions& options, const fs::path& statusFile) {
+  for (int tries = 1;; ++tries) {
+    fs::remove(statusFile);
+    fs::remove(StartedMark(statusFile));
+    ProcessRun run = RunProcess(kWine, {kWine, Launcher().string()}, options);
+    if (run.exitStatus == 0 && fs::exists(statusFile)) return run;
+    std::cerr << "the launcher exited with " << run.exitStatus;
+    if (!NothingRan(statusFile) || tries == kLaunchTries) {
+      std::cerr << "\n";
+      return run;
+    }
+    std::cerr << " before its program ran; started again. Wine said: " << run.errors << "\n";
+  }
+}
+
+// A program started through the launcher in the background, for a test to act on while it
+// runs, once `ready` holds; started again, as Launch does, while nothing of it ran. With
+// `readErrors`, its standard error is left to read from `errors`.
+struct BackgroundLaunch {
+  pid_t launcher = 0;  // 0 once it has ended and been waited for
+  int errors = -1;
+};
+
+template <typename Ready>
+BackgroundLaunch LaunchInBackground(const ProcessOptions& options, const fs::path& statusFile,
+                                    std::string_view what, Ready ready, bool readErrors = false) {
+  for (int tries = 1;; ++tries) {
+    fs::remove(statusFile);
+    fs::remove(StartedMark(statusFile));
+    BackgroundLaunch launched;
+    launched.launcher =
+        readErrors ? StartProcessWithPipe(kWine, {kWine, Launcher().string()}, options,
+                                          STDERR_FILENO, launched.errors)
+                   : StartProcess(kWine, {kWine, Launcher().string()}, options);
+    int status = 0;
+    WaitUntil(what, [&] {
+      if (ready()) return true;
+      if (waitpid(launched.launcher, &status, WNOHANG) != launched.launcher) return false;
+      launched.launcher = 0;
+      return true;
+    });
+    if (launched.launcher != 0 || !NothingRan(statusFile) || tries == kLaunchTries) {
+      return launched;
+    }
+    std::cerr << "the launcher ended before its program ran; started again\n";
+    if (launched.errors >= 0) close(launched.errors);
+  }
+}
+
+// A program of Wine's own (reg, taskkill) with `commandLine`, through the launcher.
+ProcessRun RunWineProgram(const std::string& commandLine) {
+  const TemporaryStore folder;
+  const fs::path statusFile = fs::path(folder.folder()) / "exit-status";
+  return Launch(CommandLineOptions(commandLine, folder, statusFile), statusFile);
 }
 
 // Wine's kernel32 has no power requests (ERROR_CALL_NOT_IMPLEMENTED), so every run that gets
@@ -158,17 +237,9 @@ WineRun RunUnderWine(const fs::path& executable, const std::string& tail,
                      const TemporaryStore& store, const std::string& workingDirectory = "",
                      const std::vector<std::string>& extraEnvironment = {}) {
   const fs::path statusFile = fs::path(store.folder()) / "exit-status";
-  fs::remove(statusFile);
-  const ProcessOptions options = LauncherOptions(executable, tail, store, statusFile,
-                                                 workingDirectory, extraEnvironment);
-  // On a loaded machine Wine now and then fails to start the program at all (the launcher's
-  // CreateProcessW, exit 3): nothing ran, so it is tried again. Any other failure is the
-  // test's to see, with the launcher's status beside it.
-  ProcessRun run = RunProcess(kWine, {kWine, Launcher().string()}, options);
-  for (int tries = 1; tries < 5 && run.exitStatus == 3 && !fs::exists(statusFile); ++tries) {
-    run = RunProcess(kWine, {kWine, Launcher().string()}, options);
-  }
-  if (run.exitStatus != 0) std::cerr << "the launcher exited with " << run.exitStatus << "\n";
+  const ProcessRun run = Launch(LauncherOptions(executable, tail, store, statusFile,
+                                                workingDirectory, extraEnvironment),
+                                statusFile);
   WineRun result;
   result.output = run.output;
   result.errorsAsWritten = run.errors;
@@ -221,26 +292,30 @@ std::string PrepareWine() {
   }
   // Windows, and so run's session window, exist headless only with the null display driver;
   // the server reads the setting when it starts.
-  WaitProcess(StartProcess(kWine,
-                           {kWine, "reg", "add", R"(HKCU\Software\Wine\Drivers)", "/v", "Graphics",
-                            "/d", "null", "/f"},
-                           {.extraEnvironment = PrefixEnvironment()}));
+  if (RunWineProgram(R"(reg add HKCU\Software\Wine\Drivers /v Graphics /d null /f)").exitStatus !=
+      0) {
+    return "reg could not choose Wine's null display driver";
+  }
   // The old server gone before the new one starts: one still ending may hold its socket.
   for (const char* step : {"-k", "-w", "-p"}) {
     WaitProcess(StartProcess(WineServer().string(), {"wineserver", step},
                              {.extraEnvironment = PrefixEnvironment()}));
   }
-  // The first program also starts Wine's own services, which live as long as the server and
-  // would hold a test's pipes open: they start here, on /dev/null.
-  WaitProcess(StartProcess(kWine, {kWine, "cmd", "/c", "exit"},
-                           {.extraEnvironment = PrefixEnvironment()}));
+  // The first program also starts Wine's own services, and the first window its desktop;
+  // both live as long as the server and would hold a test's pipes open: they start here, on
+  // /dev/null, and must have started.
+  int services = -1;
+  for (int tries = 0; tries < kLaunchTries && services != 0; ++tries) {
+    services = WaitProcess(
+        StartProcess(kWine, {kWine, "cmd", "/c", "exit"}, {.extraEnvironment = PrefixEnvironment()}));
+  }
+  if (services != 0) return "Wine could not start cmd, and with it its services";
   fs::copy_file(kWindowsBuild / "system32" / "powrprof.dll",
                 windows / SystemFolder() / "powrprof.dll", fs::copy_options::overwrite_existing);
-  // On a loaded machine the new server may not start a program of this build at once: the
-  // first test waits for nothing of the kind.
   const TemporaryStore store;
-  const fs::path check = CheckProgram();
-  for (int i = 0; i < 30 && !RunUnderWine(check, "await .", store).launched; ++i) {
+  if (const WineRun window = RunUnderWine(CheckProgram(), "make-window", store);
+      window.exitStatus != 0) {
+    return "Wine could not make a window (null display driver): " + window.errors;
   }
   return "";
 }
@@ -268,11 +343,7 @@ std::string WineTest::unavailable_;
 
 const std::string kPolicyKey = R"(HKLM\SOFTWARE\Policies\Microsoft\Power\PowerSettings)";
 
-void RunReg(const std::vector<std::string>& words) {
-  std::vector<std::string> arguments = {kWine, "reg"};
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  WaitProcess(StartProcess(kWine, arguments, {.extraEnvironment = PrefixEnvironment()}));
-}
+void RunReg(const std::vector<std::string>& words) { RunWineProgram("reg " + Tail(words)); }
 
 // A store's policy lines as group policy keeps them, in the prefix's real registry, written by
 // the 64-bit reg: the store DLL answers the policy check from there, and buttonguard reads the
@@ -638,7 +709,8 @@ class WineConsoleEventTest : public WineTest,
 TEST_P(WineConsoleEventTest, PutsTheSchemeBackBeforeTheProcessEnds) {
   const ConsoleEventCase& c = GetParam();
   TemporaryStore store;
-  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  // During the block, the event comes while run's first power call is held.
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}) + (c.duringTheBlock ? "pause 1\n" : ""));
   const fs::path check = CheckProgram();
 
   const WineRun run =
@@ -647,7 +719,8 @@ TEST_P(WineConsoleEventTest, PutsTheSchemeBackBeforeTheProcessEnds) {
                     std::string("BUTTONGUARD_CHECK_MOMENT=") + (c.duringTheBlock ? "block" : "")});
 
   ASSERT_TRUE(run.launched) << run.errors;
-  // 6: the command started although the end had come.
+  // 6: the command started although the end had come; 2: a wait gave up (standard error
+  // says which).
   EXPECT_EQ(static_cast<std::uint32_t>(run.exitStatus), 0xC000013AU);
   EXPECT_EQ(run.errors, kRunBlocked + (c.duringTheBlock ? "not started 0x800704C7\r\n" : ""));
   EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
@@ -694,7 +767,7 @@ TEST_P(WineGuardedCommandTest, RunsAndPutsTheSchemesBack) {
 
   ASSERT_TRUE(run.launched) << run.errors;
   // 4: the scheme stayed blocked (or was not); 7: wineboot did not start, or no window was
-  // found; 9: a scheme was never followed.
+  // found; 9: a scheme was never followed; 2: a wait gave up (standard error says which).
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   EXPECT_EQ(run.errors, c.errors);
   EXPECT_EQ(c.outputFile.empty() ? "" : ReadFile(output), c.outputFile);
@@ -746,15 +819,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What run's records say in the prefix's registry (64-bit view, where both builds keep them).
 std::string RecordKeyListing() {
-  return RunProcess(kWine, {kWine, "reg", "query", R"(HKLM\SOFTWARE\buttonguard)", "/reg:64"},
-                    {.extraEnvironment = PrefixEnvironment()})
-      .output;
+  return RunWineProgram(R"(reg query HKLM\SOFTWARE\buttonguard /reg:64)").output;
 }
 
 // run --tree waits for what its command started, in a job: a program that hands off and
 // exits, a batch file that starts one, and one whose child ends first. Each child writes
-// whether the scheme was still blocked when it looked; without --tree the hand-off finds it
-// put back. The status is always the command's own.
+// whether the scheme was still blocked when it looked, once the process that started it has
+// ended; without --tree, and once buttonguard has ended too, the hand-off finds it put back.
+// The status is always the command's own.
 TEST_F(WineTest, RunTreeKeepsTheButtonsBlockedUntilTheLastProcessOfTheJobEnds) {
   const std::string check = Quote(WindowsPath(CheckProgram()));
   struct TreeCase {
@@ -762,20 +834,22 @@ TEST_F(WineTest, RunTreeKeepsTheButtonsBlockedUntilTheLastProcessOfTheJobEnds) {
     std::string command;  // "batch": a batch file that starts the hand-off's child
     const char* seen;
   };
-  const TreeCase cases[] = {{"", check + " hand-off 1500 0", "unblocked"},
-                            {"--tree ", check + " hand-off 1500 0", "blocked"},
+  const TreeCase cases[] = {{"", check + " hand-off buttonguard", "unblocked"},
+                            {"--tree ", check + " hand-off parent", "blocked"},
                             {"--tree ", "batch", "blocked"},
-                            {"--tree ", check + " hand-off 0 1000", "blocked"}};
+                            {"--tree ", check + " hand-off first", "blocked"}};
   for (const TreeCase& c : cases) {
     TemporaryStore store;
     store.Write(StoreText({3, 4, 1, 2, 0, 5}));
     const fs::path batch = fs::path(store.folder()) / "hand-off.cmd";
-    std::ofstream(batch) << "@start \"\" /b " << check << " look 1500\r\n@exit /b 3\r\n";
+    const std::string mark = Quote(WindowsPath(fs::path(store.folder()) / "child-started"));
+    std::ofstream(batch) << "@start \"\" /b " << check << " look-after-parent " << mark << "\r\n@"
+                         << check << " await " << mark << "\r\n@exit /b 3\r\n";
     const std::string command = c.command == "batch" ? Quote(WindowsPath(batch)) : c.command;
 
     const WineRun run = RunUnderWine(Executable(), std::string("run ") + c.options + command, store);
     const fs::path seen = store.path() + ".seen";
-    WaitUntil([&] { return fs::exists(seen); });
+    WaitUntil("the child to look", [&] { return fs::exists(seen); });
 
     ASSERT_TRUE(run.launched) << run.errors;
     EXPECT_EQ(run.exitStatus, 3) << c.options << c.command;
@@ -791,27 +865,26 @@ TEST_F(WineTest, RecoverPutsBackWhatARunEndedByTaskkillLeft) {
   TemporaryStore store;
   store.Write(StoreText({3, 4, 1, 2, 0, 5}));
   const fs::path check = CheckProgram();
-  const pid_t launcher = StartProcess(
-      kWine, {kWine, Launcher().string()},
-      LauncherOptions(Executable(), "run " + Quote(WindowsPath(check)) + " wait", store,
-                      fs::path(store.folder()) / "killed-exit-status"));
+  const fs::path statusFile = fs::path(store.folder()) / "killed-exit-status";
   const std::string scheme = "-{381b4222-f694-41f0-9685-ff5bb260df2e}";
   const std::array<std::uint32_t, 6> zeros{};
   std::string listing;
   // The record comes before the first zero: killed before the sixth, recover would rightly
   // keep the values not yet zeroed ("partly restored"), which is not what this test is about.
-  for (int i = 0; i < 60 && (listing.find(scheme) == std::string::npos ||
-                             StoreValues(store.Read().value_or("")) != zeros);
-       ++i) {
-    listing = RecordKeyListing();
-  }
+  const BackgroundLaunch launched = LaunchInBackground(
+      LauncherOptions(Executable(), "run " + Quote(WindowsPath(check)) + " wait", store,
+                      statusFile),
+      statusFile, "the record and the zeros", [&] {
+        listing = RecordKeyListing();
+        return listing.find(scheme) != std::string::npos &&
+               StoreValues(store.Read().value_or("")) == zeros;
+      });
   // "    PID-START-{scheme}    REG_SZ    ..."
   const std::size_t name = listing.find_first_not_of(' ', listing.find("\n    ") + 1);
   ASSERT_NE(listing.find(scheme), std::string::npos) << listing;
   const std::string processId = listing.substr(name, listing.find('-', name) - name);
-  RunProcess(kWine, {kWine, "taskkill", "/F", "/PID", processId},
-             {.extraEnvironment = PrefixEnvironment()});
-  WaitProcess(launcher);
+  RunWineProgram("taskkill /F /PID " + processId);
+  WaitProcess(launched.launcher);
   EXPECT_EQ(StoreValues(*store.Read()), zeros);
 
   const WineRun run = RunUnderWine(Executable(), "recover", store);
@@ -873,10 +946,11 @@ TEST_F(WineTest, RecoverTakesARecordOfAProcessIdUsedAgainForADeadRun) {
 class CheckProcess {
  public:
   CheckProcess(const std::string& mode, const TemporaryStore& store) : held_(store.path() + ".held") {
-    const fs::path check = CheckProgram();
-    launcher_ = StartProcess(kWine, {kWine, Launcher().string()},
-                             LauncherOptions(check, mode, store, fs::path(store.folder()) / "check-status"));
-    WaitUntil([&] { return !ReadFile(held_).empty(); });
+    const fs::path statusFile = fs::path(store.folder()) / "check-status";
+    launcher_ = LaunchInBackground(LauncherOptions(CheckProgram(), mode, store, statusFile),
+                                   statusFile, "the check program to be ready",
+                                   [&] { return Ready(); })
+                    .launcher;
   }
   ~CheckProcess() { End(); }
   CheckProcess(const CheckProcess&) = delete;
@@ -885,8 +959,7 @@ class CheckProcess {
   bool Ready() const { return !ReadFile(held_).empty(); }
   void End() {
     if (launcher_ == 0) return;
-    RunProcess(kWine, {kWine, "taskkill", "/F", "/PID", ReadFile(held_)},
-               {.extraEnvironment = PrefixEnvironment()});
+    RunWineProgram("taskkill /F /PID " + ReadFile(held_));
     WaitProcess(launcher_);
     launcher_ = 0;
     fs::remove(held_);  // so that the next holder's id is its own
@@ -905,20 +978,19 @@ TEST_F(WineTest, RunsSideBySideKeepTheSchemeBlockedUntilTheLastEnds) {
   const std::string check = Quote(WindowsPath(CheckProgram()));
   const fs::path mark = fs::path(store.folder()) / "second-runs";
   const fs::path firstStatus = fs::path(store.folder()) / "first-exit-status";
-  int firstReport = -1;
-  const pid_t first = StartProcessWithPipe(
-      kWine, {kWine, Launcher().string()},
+  const BackgroundLaunch first = LaunchInBackground(
       LauncherOptions(Executable(), "run " + check + " await " + Quote(WindowsPath(mark)), store,
                       firstStatus),
-      STDERR_FILENO, firstReport);
-  WaitUntil([&] { return StoreValues(store.Read().value_or("")) == std::array<std::uint32_t, 6>{}; });
+      firstStatus, "the first run's zeros",
+      [&] { return StoreValues(store.Read().value_or("")) == std::array<std::uint32_t, 6>{}; },
+      true);
 
   const WineRun second = RunUnderWine(
       Executable(),
       "run " + check + " release " + Quote(WindowsPath(mark)) + " " + Quote(WindowsPath(firstStatus)),
       store);
-  WaitProcess(first);
-  const std::string firstErrors = WithoutWineAwakeLine(ReadToEnd(firstReport));
+  WaitProcess(first.launcher);
+  const std::string firstErrors = WithoutWineAwakeLine(ReadToEnd(first.errors));
 
   ASSERT_TRUE(second.launched) << second.errors;
   EXPECT_EQ(ReadFile(store.path() + ".seen"), "blocked");

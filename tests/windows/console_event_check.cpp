@@ -1,25 +1,34 @@
 // Delivers the console events that no console under test can send (close, logoff, shutdown
-// reach a process only from a real console window or session), straight to run's handler.
+// reach a process only from a real console window or session), straight to run's handler,
+// and stands in for the commands and the other processes the Wine tests need.
+//
+// Every wait here is for a condition, never for a time: a wait that runs past kLongestWait
+// gives up, says on standard error which condition it was waiting for, and fails the mode.
 //
 // `console_event_check run COMMAND...` is buttonguard's run, with a second thread that
 // delivers `BUTTONGUARD_CHECK_EVENT` (a CTRL_*_EVENT number) and then ends the process as the
 // platform would. By default the event comes while the command runs, after a Ctrl+C that must
-// change nothing. With BUTTONGUARD_CHECK_MOMENT=block it comes while run is still blocking,
-// held in its first read by the store's lock; run must then never start its command.
+// change nothing. With BUTTONGUARD_CHECK_MOMENT=block it comes while run is still blocking:
+// the store's `pause 1` line holds run's first power call, the event is announced, then the
+// call goes on; run must then never start its command.
 //
-// Commands for run: `console_event_check wait` waits until the scheme is no longer blocked,
-// and a second longer, as a command that outlives buttonguard would; `console_event_check end-session` ends the
-// session as logoff does (Wine's `wineboot --end-session`), then waits the same way;
-// `console_event_check switch SCHEME` makes SCHEME active and waits until run has blocked it.
-// `console_event_check close-app` sends run's window the Restart Manager's request to close
-// (ENDSESSION_CLOSEAPP) and waits the same way; `console_event_check cancelled-end` sends it
-// an end someone else refused, and checks that the scheme stays blocked; `held-end` ends the
-// session as `end-session` does, and checks that run refused it (wineboot exits 1) and the
-// scheme stays blocked.
-// `console_event_check look MS` waits MS milliseconds, then writes to STORE.seen whether the
-// scheme is still blocked. `console_event_check hand-off LOOK EXIT` starts `look LOOK` and exits
-// 3 after EXIT milliseconds: as a setup program that hands its work on does when EXIT is 0,
-// and outliving its child when LOOK is the shorter.
+// Commands for run: `console_event_check wait` waits until the scheme is no longer blocked
+// and then until buttonguard (its parent) has ended, as a command that outlives buttonguard
+// would; `console_event_check end-session` ends the session as logoff does (Wine's `wineboot
+// --end-session`), then waits the same way; `console_event_check switch SCHEME` makes SCHEME
+// active and waits until run has blocked it. `console_event_check close-app` sends run's
+// window the Restart Manager's request to close (ENDSESSION_CLOSEAPP) and waits until the
+// scheme is back; `console_event_check cancelled-end` sends it an end someone else refused,
+// and checks that the scheme stays blocked; `held-end` ends the session as `end-session`
+// does, and checks that run refused it (wineboot exits 1) and the scheme stays blocked.
+// `console_event_check hand-off parent|buttonguard|first` starts a child that looks at the
+// scheme and writes to STORE.seen whether it is still blocked, and exits 3: at once, its child
+// looking once it has ended (`buttonguard`: and buttonguard too), as a setup program that
+// hands its work on does; or (`first`) once the child has looked and ended.
+// `console_event_check look-after-parent MARK`, started by a batch file, makes MARK, then
+// looks once the batch file's cmd has ended.
+// `console_event_check make-window` makes a top-level window and exits: Wine's desktop is
+// there, and windows can be made, before the first test needs one.
 // `console_event_check reused-process-id`, run on its own, writes a record naming its own
 // process, alive, with another start time, as a dead run's id used again would look, and
 // recovers in-process, writing recover's report.
@@ -41,22 +50,52 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "command_process.h"
 #include "console_events_windows.h"
 #include "run_command.h"
 #include "run_records.h"
 
 namespace {
 
-constexpr int kPolls = 3000;                   // of 10 ms: half a minute at the most
+// Far longer than anything takes on a busy machine: it only bounds a hang.
+constexpr ULONGLONG kLongestWait = 120000;  // milliseconds
 constexpr UINT kEndedByTheEvent = 0xC000013A;  // what the default handler ends a process with
+constexpr int kGaveUp = 2;
 constexpr int kCtrlCChangedSomething = 3;
+constexpr int kStartedAfterTheEnd = 6;
+
+// Polls `condition` until it holds; past kLongestWait, says what it waited for and gives up.
+template <typename Condition>
+bool WaitFor(const char* what, Condition condition) {
+  const ULONGLONG deadline = GetTickCount64() + kLongestWait;
+  while (!condition()) {
+    if (GetTickCount64() > deadline) {
+      std::fprintf(stderr, "console_event_check: gave up waiting for %s\n", what);
+      std::fflush(stderr);
+      return false;
+    }
+    Sleep(10);
+  }
+  return true;
+}
+
+// Waits for `process` to end; past kLongestWait, says so and gives up.
+bool WaitForEnd(HANDLE process, const char* what) {
+  if (process == nullptr) return false;
+  if (WaitForSingleObject(process, static_cast<DWORD>(kLongestWait)) == WAIT_OBJECT_0) return true;
+  std::fprintf(stderr, "console_event_check: gave up waiting for %s to end\n", what);
+  std::fflush(stderr);
+  return false;
+}
 
 std::wstring Variable(const wchar_t* name) {
   wchar_t buffer[4096];
@@ -64,15 +103,24 @@ std::wstring Variable(const wchar_t* name) {
   return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
 }
 
+std::wstring StorePath() { return Variable(L"BUTTONGUARD_STORE"); }
+
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition) {
   return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeFile(const std::wstring& path) {
+  CloseHandle(OpenShared(path, GENERIC_WRITE, CREATE_ALWAYS));
+}
+
 // The store's own lock, as every store call takes it; released by closing it.
 HANDLE LockStore() {
-  const std::wstring store = Variable(L"BUTTONGUARD_STORE");
-  const HANDLE lock = OpenShared(store + L".lock", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  const HANDLE lock = OpenShared(StorePath() + L".lock", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   OVERLAPPED whole = {};
   if (lock == INVALID_HANDLE_VALUE || !LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
     ExitProcess(5);
@@ -83,9 +131,7 @@ HANDLE LockStore() {
 // Under the store's lock: the store replaces its file by renaming over it, which a read at
 // that moment would make fail.
 std::string ReadStore() {
-  const HANDLE file = CreateFileW(Variable(L"BUTTONGUARD_STORE").c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = OpenShared(StorePath(), GENERIC_READ, OPEN_EXISTING);
   std::string text;
   if (file == INVALID_HANDLE_VALUE) return text;
   char buffer[1024];
@@ -114,9 +160,8 @@ void SwitchTo(const std::string& scheme) {
     text.erase(active, text.find('\n', active) + 1 - active);
   }
   text += "active " + scheme + "\n";
-  const HANDLE file = CreateFileW(Variable(L"BUTTONGUARD_STORE").c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file = CreateFileW(StorePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   if (file == INVALID_HANDLE_VALUE ||
       !WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
@@ -128,17 +173,26 @@ void SwitchTo(const std::string& scheme) {
 
 // Beside the store: the command is running. An event that ends buttonguard while the command
 // is still starting is not what this check is about.
-std::wstring StartedMark() { return Variable(L"BUTTONGUARD_STORE") + L".command-started"; }
+std::wstring StartedMark() { return StorePath() + L".command-started"; }
 
-bool WaitUntil(bool blocked) {
-  for (int i = 0; i < kPolls; ++i) {
-    if (SchemeBlocked() == blocked) return true;
-    Sleep(10);
-  }
-  return false;
+bool WaitUntilBlocked(bool blocked) {
+  return WaitFor(blocked ? "the scheme to be blocked" : "the scheme to be put back",
+                 [blocked] { return SchemeBlocked() == blocked; });
 }
 
-constexpr int kStartedAfterTheEnd = 6;
+// The process that started this one, opened to be waited for; null when it is gone already.
+HANDLE OpenParent(bool inheritable = false) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  return parent == 0 ? nullptr : OpenProcess(SYNCHRONIZE, inheritable ? TRUE : FALSE, parent);
+}
 
 // The messages of a session's end, sent straight to run's window as the platform sends them.
 bool SendSessionEnd(WPARAM ends, LPARAM reason) {
@@ -154,32 +208,34 @@ DWORD WINAPI DeliverTheEvent(void*) {
   return 0;
 }
 
-HANDLE storeLocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// Set once run has returned.
+const HANDLE runReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
+// Run's first power call, in its block (the session window is there by then), is held by the
+// store's `pause 1` line until the end is announced; its command must then never start.
 DWORD WINAPI DeliverTheEventDuringTheBlock(void*) {
-  const HANDLE store = LockStore();
-  SetEvent(storeLocked);
-  // The session window comes just before the block, whose first read then waits for the store.
-  for (int i = 0; FindWindowW(L"buttonguard.session", nullptr) == nullptr; ++i) {
-    if (i == kPolls) ExitProcess(2);
-    Sleep(10);
+  const std::wstring paused = StorePath() + L".paused";
+  if (!WaitFor("run's first power call", [&] { return Exists(paused); })) ExitProcess(kGaveUp);
+  if (FindWindowW(L"buttonguard.session", nullptr) == nullptr) {
+    std::fprintf(stderr, "console_event_check: paused before run's block\n");
+    ExitProcess(kGaveUp);
   }
-  Sleep(300);
   const HANDLE event = CreateThread(nullptr, 0, DeliverTheEvent, nullptr, 0, nullptr);
-  Sleep(300);
-  CloseHandle(store);
-  WaitForSingleObject(event, INFINITE);
-  // Time enough for a run that missed the event to start its command.
-  Sleep(1000);
-  const bool started = GetFileAttributesW(StartedMark().c_str()) != INVALID_FILE_ATTRIBUTES;
-  ExitProcess(started ? kStartedAfterTheEnd : kEndedByTheEvent);
+  if (!WaitFor("the end to be announced", [] { return EndAnnounced(); })) ExitProcess(kGaveUp);
+  DeleteFileW(paused.c_str());
+  if (!WaitForEnd(event, "the console handler") ||
+      !WaitFor("run to return, or its command to start", [] {
+        return WaitForSingleObject(runReturned, 0) == WAIT_OBJECT_0 || Exists(StartedMark());
+      })) {
+    ExitProcess(kGaveUp);
+  }
+  ExitProcess(Exists(StartedMark()) ? kStartedAfterTheEnd : kEndedByTheEvent);
 }
 
 DWORD WINAPI DeliverEvents(void*) {
-  if (!WaitUntil(true)) ExitProcess(2);
-  for (int i = 0; GetFileAttributesW(StartedMark().c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
-    if (i == kPolls) ExitProcess(2);
-    Sleep(10);
+  if (!WaitUntilBlocked(true) ||
+      !WaitFor("the command to start", [] { return Exists(StartedMark()); })) {
+    ExitProcess(kGaveUp);
   }
   OnConsoleEvent(CTRL_C_EVENT);
   OnConsoleEvent(CTRL_BREAK_EVENT);
@@ -214,53 +270,36 @@ int OpenTheRecordKey(const wchar_t* sddl) {
 
 // This process's id in STORE.held, for taskkill: it is ready.
 void WriteOwnId() {
-  const HANDLE held = OpenShared(Variable(L"BUTTONGUARD_STORE") + L".held", GENERIC_WRITE,
-                                 CREATE_ALWAYS);
+  const HANDLE held = OpenShared(StorePath() + L".held", GENERIC_WRITE, CREATE_ALWAYS);
   const std::string id = std::to_string(GetCurrentProcessId());
   DWORD written = 0;
   WriteFile(held, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
   CloseHandle(held);
 }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void AwaitFile(const std::wstring& path) {
-  for (int i = 0; i < kPolls && !Exists(path); ++i) Sleep(10);
-}
-
-void MakeFile(const std::wstring& path) {
-  CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-// Starts `commandLine`, and waits for it to end when asked to.
-bool Start(std::wstring commandLine, bool wait) {
+// Starts `commandLine`, handing down inheritable handles when asked to; the process, or null.
+HANDLE Start(std::wstring commandLine, bool inheritHandles = false) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                      0, nullptr, nullptr, &startup, &process)) {
+    return nullptr;
   }
-  if (wait) WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  return process.hProcess;
 }
 
-// Starts this program again with `mode`, and lets it run on its own.
-bool StartItself(const wchar_t* mode) {
+// This program with `mode`.
+std::wstring Itself(const std::wstring& mode) {
   wchar_t self[MAX_PATH];
-  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
-  return Start(L"\"" + std::wstring(self) + L"\" " + mode, false);
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return L"";
+  return L"\"" + std::wstring(self) + L"\" " + mode;
 }
 
 int WriteWhatItSees() {
   const char* seen = SchemeBlocked() ? "blocked" : "unblocked";
-  const HANDLE file = OpenShared(Variable(L"BUTTONGUARD_STORE") + L".seen", GENERIC_WRITE,
-                                 CREATE_ALWAYS);
+  const HANDLE file = OpenShared(StorePath() + L".seen", GENERIC_WRITE, CREATE_ALWAYS);
   DWORD written = 0;
   WriteFile(file, seen, static_cast<DWORD>(std::strlen(seen)), &written, nullptr);
   CloseHandle(file);
@@ -278,11 +317,43 @@ int RecoverARecordOfThisProcessId() {
   return RunCommand(2, words).exitStatus;
 }
 
+// A setup program that hands its work on: its child looks once the processes whose handles
+// it gets (this one, and with `buttonguard` its parent too) have ended; with `first`, this one
+// waits until the child has looked and ended. Exits 3.
+int HandOff(const wchar_t* mode) {
+  const bool first = std::wcscmp(mode, L"first") == 0;
+  std::wstring awaited;
+  if (!first) {
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                         SYNCHRONIZE, TRUE, 0)) {
+      return 7;
+    }
+    awaited = std::to_wstring(reinterpret_cast<std::uintptr_t>(self));
+    if (std::wcscmp(mode, L"buttonguard") == 0) {
+      const HANDLE buttonguard = OpenParent(true);
+      if (buttonguard == nullptr) return 7;
+      awaited += L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(buttonguard));
+    }
+  }
+  const HANDLE child = Start(Itself(L"look " + awaited), true);
+  if (child == nullptr) return 7;
+  if (first && !WaitForEnd(child, "the child")) return kGaveUp;
+  return 3;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wcscmp(argv[1], L"reused-process-id") == 0) {
     return RecoverARecordOfThisProcessId();
   }
   if (argc == 3 && std::wcscmp(argv[1], L"open-record-key") == 0) return OpenTheRecordKey(argv[2]);
+  if (argc == 2 && std::wcscmp(argv[1], L"make-window") == 0) {
+    const HWND window = CreateWindowExW(0, L"STATIC", L"check", WS_OVERLAPPED, 0, 0, 0, 0,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return 7;
+    DestroyWindow(window);
+    return 0;
+  }
   if (argc == 2 && std::wcscmp(argv[1], L"hold-lock") == 0) {
     if (LockRuns() != 0) return 12;
     WriteOwnId();
@@ -314,21 +385,27 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 3 && std::wcscmp(argv[1], L"await") == 0) {
-    AwaitFile(argv[2]);
-    return Exists(argv[2]) ? 0 : 4;
+    const std::wstring mark = argv[2];
+    return WaitFor("the mark", [&] { return Exists(mark); }) ? 0 : 4;
   }
   if (argc == 4 && std::wcscmp(argv[1], L"release") == 0) {
     MakeFile(argv[2]);
-    AwaitFile(argv[3]);
+    const std::wstring awaited = argv[3];
+    if (!WaitFor("the first run to end", [&] { return Exists(awaited); })) return kGaveUp;
     return WriteWhatItSees();
   }
-  if (argc == 4 && std::wcscmp(argv[1], L"hand-off") == 0) {
-    if (!StartItself((L"look " + std::wstring(argv[2])).c_str())) return 7;
-    Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
-    return 3;
+  if (argc == 3 && std::wcscmp(argv[1], L"hand-off") == 0) return HandOff(argv[2]);
+  if (argc >= 2 && std::wcscmp(argv[1], L"look") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      const auto process = reinterpret_cast<HANDLE>(std::wcstoull(argv[i], nullptr, 10));
+      if (!WaitForEnd(process, i == 2 ? "the hand-off" : "buttonguard")) return kGaveUp;
+    }
+    return WriteWhatItSees();
   }
-  if (argc == 3 && std::wcscmp(argv[1], L"look") == 0) {
-    Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+  if (argc == 3 && std::wcscmp(argv[1], L"look-after-parent") == 0) {
+    const HANDLE parent = OpenParent();
+    MakeFile(argv[2]);
+    if (!WaitForEnd(parent, "the batch file")) return kGaveUp;
     return WriteWhatItSees();
   }
   if (argc == 3 && std::wcscmp(argv[1], L"churn") == 0) {
@@ -336,56 +413,59 @@ int wmain(int argc, wchar_t** argv) {
     // the job's port, while the switch waits to be followed.
     const std::string scheme(argv[2], argv[2] + std::wcslen(argv[2]));
     SwitchTo(scheme);
-    wchar_t self[MAX_PATH];
-    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 7;
-    for (int i = 0; i < kPolls && !SchemeBlocked(scheme); ++i) {
-      Start(L"\"" + std::wstring(self) + L"\" await .", true);
-    }
-    return SchemeBlocked(scheme) ? 0 : 9;
+    const std::wstring step = Itself(L"await .");
+    return WaitFor("the switch to be followed", [&] {
+             if (SchemeBlocked(scheme)) return true;
+             const HANDLE process = Start(step);
+             if (process != nullptr) {
+               WaitForSingleObject(process, INFINITE);
+               CloseHandle(process);
+             }
+             return false;
+           })
+               ? 0
+               : 9;
   }
   if (argc == 3 && std::wcscmp(argv[1], L"switch") == 0) {
     const std::string scheme(argv[2], argv[2] + std::wcslen(argv[2]));
     SwitchTo(scheme);
-    for (int i = 0; i < kPolls && !SchemeBlocked(scheme); ++i) Sleep(10);
-    return SchemeBlocked(scheme) ? 0 : 9;
+    return WaitFor("the switch to be followed", [&] { return SchemeBlocked(scheme); }) ? 0 : 9;
   }
   if (argc == 2 && std::wcscmp(argv[1], L"close-app") == 0) {
     if (!SendSessionEnd(TRUE, ENDSESSION_CLOSEAPP)) return 7;
-    return WaitUntil(false) ? 0 : 4;
+    return WaitUntilBlocked(false) ? 0 : 4;
   }
   if (argc == 2 && std::wcscmp(argv[1], L"held-end") == 0) {
     // wineboot exits 1 when a window refused the end; the scheme must still be blocked then.
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    wchar_t commandLine[] = L"wineboot.exe --end-session";
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-      return 7;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const HANDLE wineboot = Start(L"wineboot.exe --end-session");
+    if (wineboot == nullptr) return 7;
+    if (!WaitForEnd(wineboot, "wineboot")) return kGaveUp;
     DWORD refused = 0;
-    GetExitCodeProcess(process.hProcess, &refused);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(wineboot, &refused);
+    CloseHandle(wineboot);
     if (refused != 1) return 8;
     return SchemeBlocked() ? 0 : 4;
   }
   if (argc == 2 && std::wcscmp(argv[1], L"cancelled-end") == 0) {
+    // Sent, not posted: the window has dealt with both messages when this returns.
     if (!SendSessionEnd(FALSE, 0)) return 7;
-    Sleep(500);
     return SchemeBlocked() ? 0 : 4;
   }
   const bool endSession = argc == 2 && std::wcscmp(argv[1], L"end-session") == 0;
   if (argc == 2 && (endSession || std::wcscmp(argv[1], L"wait") == 0)) {
-    CloseHandle(CreateFileW(StartedMark().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (endSession && !Start(L"wineboot.exe --end-session", true)) return 7;
-    if (!WaitUntil(false)) return 4;
-    // An end that ends buttonguard does so within this second; one that does not (the
-    // Restart Manager's) leaves it to see the command end.
-    Sleep(1000);
-    return 0;
+    // Opened now, while it surely lives: buttonguard, or the check that stands in for it.
+    const HANDLE buttonguard = OpenParent();
+    MakeFile(StartedMark());
+    if (endSession) {
+      const HANDLE wineboot = Start(L"wineboot.exe --end-session");
+      if (wineboot == nullptr) return 7;
+      if (!WaitForEnd(wineboot, "wineboot")) return kGaveUp;
+      CloseHandle(wineboot);
+    }
+    if (!WaitUntilBlocked(false)) return 4;
+    // An end that ends buttonguard ends it after the scheme is back; this command outlives it,
+    // so that a buttonguard that lived on would see it end and say it ran unguarded.
+    return WaitForEnd(buttonguard, "buttonguard") ? 0 : kGaveUp;
   }
 
   _setmode(_fileno(stdout), _O_BINARY);
@@ -399,8 +479,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool duringTheBlock = Variable(L"BUTTONGUARD_CHECK_MOMENT") == L"block";
   CloseHandle(CreateThread(nullptr, 0, duringTheBlock ? DeliverTheEventDuringTheBlock : DeliverEvents,
                            nullptr, 0, nullptr));
-  if (duringTheBlock) WaitForSingleObject(storeLocked, INFINITE);
   RunCommand(argc, arguments.data());
+  SetEvent(runReturned);
   // The command may end as soon as the handler has put the scheme back; the event's thread
   // ends the process, as the platform would.
   Sleep(INFINITE);

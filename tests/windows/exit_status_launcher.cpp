@@ -1,6 +1,10 @@
 // Runs the command line in BUTTONGUARD_CHILD_COMMAND_LINE exactly as written, sharing this
 // process's standard handles, and writes the child's 32-bit exit status as eight hexadecimal
 // digits to the file named by BUTTONGUARD_EXIT_STATUS_FILE. Returns 0 when it could do so.
+// Before the child runs its first instruction (it is made suspended), the file of that name
+// with ".started" added is made: a test starts the launcher again only when neither file is
+// there, since then nothing of the child ran (a busy Wine now and then fails to start the
+// launcher, or the child, at all).
 // BUTTONGUARD_CHILD_PATH, when set, is the child's PATH exactly (Wine makes up its own from
 // the registry); BUTTONGUARD_CHILD_OUTPUT_FILE, when set, is a file that takes the child's
 // standard output instead, as `> file` in a script would.
@@ -41,10 +45,17 @@ int wmain() {
   }
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &startup, &process)) {
     return 3;
   }
+  const HANDLE started = CreateFileW((statusFile + L".started").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (started == INVALID_HANDLE_VALUE || ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    TerminateProcess(process.hProcess, 3);
+    return 3;
+  }
+  CloseHandle(started);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exitStatus = 0;
   const BOOL gotStatus = GetExitCodeProcess(process.hProcess, &exitStatus);
