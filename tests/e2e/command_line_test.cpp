@@ -514,10 +514,24 @@ TEST(RunTree, PassesSIGTERMToEveryProcessOfTheTree) {
 
 // What a run killed outright leaves behind, and what recover, a later run and show make of it.
 // Records are planted as run writes them: for a run killed with SIGKILL while its command
-// sleeps, for this test's own process (alive), or for its process id with another start time
-// (the id used again by another program), or for a process that never was (dead); or as raw text; or as a link to a dead run's record
-// kept elsewhere, which must never be followed.
-enum class Planted { KilledRun, LiveRun, DeadRun, DeletedScheme, ReusedProcessId, Raw, ALink };
+// sleeps, for this test's own process (alive; or alive, saved after a person changed the lid
+// to 7), or for its process id with another start time (the id used again by another
+// program), or for a process that never was (dead; or dead, named to sort before every other
+// record), or for a child of this test that has ended and was never collected (a zombie,
+// dead); or as raw text; or as a link to a dead run's record kept elsewhere, which must never
+// be followed.
+enum class Planted {
+  KilledRun,
+  LiveRun,
+  LiveRunAfterAChange,
+  DeadRun,
+  DeadRunFirst,
+  Zombie,
+  DeletedScheme,
+  ReusedProcessId,
+  Raw,
+  ALink
+};
 enum class RecordFolder { Private, ALink, OpenToOthers, SomeoneElses };
 
 struct RecoverCase {
@@ -535,8 +549,8 @@ struct RecoverCase {
 
 void PrintTo(const RecoverCase& c, std::ostream* out) { *out << c.name; }
 
-std::uint64_t OwnStartTime() {
-  std::ifstream stat("/proc/self/stat");
+std::uint64_t StartTime(const std::string& process) {
+  std::ifstream stat("/proc/" + process + "/stat");
   std::string line;
   std::getline(stat, line);
   std::istringstream fields(line.substr(line.rfind(')') + 2));
@@ -544,6 +558,21 @@ std::uint64_t OwnStartTime() {
   for (int i = 3; i <= 22 && fields >> field; ++i) {
   }
   return std::stoull(field);
+}
+
+std::uint64_t OwnStartTime() { return StartTime("self"); }
+
+// A child of this process that has ended and waits to be collected.
+pid_t Zombie() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  WaitUntil("the child to end", [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.find(") Z ") != std::string::npos;
+  });
+  return child;
 }
 
 // The records folder beside the store, as run makes it: the owner's alone.
@@ -570,9 +599,10 @@ constexpr pid_t kNoSuchProcess = 999999999;
 const std::string kLinkedRecord = "999999999-1-" + kA;
 
 void PlantRecord(const fs::path& folder, pid_t process, std::uint64_t start,
-                 const std::string& scheme = kA) {
+                 const std::string& scheme = kA, const std::string& values = "3 4 1 2 0 5") {
   const std::string name = std::to_string(process) + "-" + std::to_string(start) + "-" + scheme;
-  std::ofstream(folder / name) << scheme << " " << process << " " << start << " 3 4 1 2 0 5\n";
+  std::ofstream(folder / name) << scheme << " " << process << " " << start << " " << values
+                               << "\n";
 }
 
 class RecoverTest : public ::testing::TestWithParam<RecoverCase> {};
@@ -582,6 +612,7 @@ TEST_P(RecoverTest, PutsBackWhatADeadRunLeftAndNothingElse) {
   TemporaryStore store;
   store.Write(SchemeLines(kA, kMixed));
   const fs::path records = store.path() + ".records";
+  std::vector<pid_t> zombies;
   for (Planted planted : c.records) {
     if (planted == Planted::KilledRun) {
       int report = -1;
@@ -593,7 +624,16 @@ TEST_P(RecoverTest, PutsBackWhatADeadRunLeftAndNothingElse) {
       store.Write(SchemeLines(kA, {0, 0, 0, 0, 0, 0}));
       if (planted == Planted::Raw) std::ofstream(records / "planted") << kA << " 1 1 3 4\n";
       if (planted == Planted::LiveRun) PlantRecord(records, getpid(), OwnStartTime());
+      if (planted == Planted::LiveRunAfterAChange) {
+        PlantRecord(records, getpid(), OwnStartTime(), kA, "3 4 7 2 0 5");
+      }
       if (planted == Planted::DeadRun) PlantRecord(records, kNoSuchProcess, 1);
+      // Process 1 lives, but started at another time: "1-1-..." sorts first.
+      if (planted == Planted::DeadRunFirst) PlantRecord(records, 1, 1);
+      if (planted == Planted::Zombie) {
+        zombies.push_back(Zombie());
+        PlantRecord(records, zombies.back(), StartTime(std::to_string(zombies.back())));
+      }
       if (planted == Planted::DeletedScheme) PlantRecord(records, kNoSuchProcess, 1, kB);
       if (planted == Planted::ReusedProcessId) PlantRecord(records, getpid(), OwnStartTime() + 1);
       if (planted == Planted::ALink) {
@@ -623,6 +663,7 @@ TEST_P(RecoverTest, PutsBackWhatADeadRunLeftAndNothingElse) {
     if (word.starts_with("{store}")) word.replace(0, 7, store.path());
   }
   const ProcessRun run = RunTool(store, words);
+  for (const pid_t zombie : zombies) WaitProcess(zombie);
 
   // {record}: the one record there is before the command, whose lines name it.
   std::string record;
@@ -712,6 +753,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"$BUTTONGUARD_STORE.held\" &) && for i in $(seq 12000); do "
                     "[ -e \"$BUTTONGUARD_STORE.held\" ] && exit 0; sleep 0.01; done; exit 1",
                     {"run", "true"}, kBlockedReport + kRestoredLine, 0, kMixed, 0},
+        RecoverCase{"a run its parent never collected has ended", {Planted::Zombie},
+                    RecordFolder::Private, "", {"recover"}, "recover\r\n" + kRecovered, 0, kMixed,
+                    0},
+        RecoverCase{"a live run's values win over a dead one's saved before a change",
+                    {Planted::DeadRunFirst, Planted::LiveRunAfterAChange}, RecordFolder::Private,
+                    "", {"run", "true"},
+                    "run\r\n0\r\n1\r\n2\r\n3, 4, 7, 2, 0, 5\r\n00347205\r\nshared with run "
+                    "{pid}\r\nleft to run {pid}\r\n",
+                    0, kZeros, 2},
+        RecoverCase{"a dead sharer's record goes with the last run's put-back", {},
+                    RecordFolder::Private, "",
+                    {"run", "sh", "-c",
+                     "echo " + kA + " 999999999 1 3 4 1 2 0 5 > \"$BUTTONGUARD_STORE.records/"
+                     "999999999-1-" + kA + "\""},
+                    kBlockedReport + kRestoredLine, 0, kMixed, 0},
+        RecoverCase{"a failed block whose undo fails too is an error in the log", {},
+                    RecordFolder::Private,
+                    "echo \"fail write 3 5\" >> \"$BUTTONGUARD_STORE\" && "
+                    "echo \"fail write 4 5\" >> \"$BUTTONGUARD_STORE\"",
+                    {"block"},
+                    "block\r\n0\r\n1\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\nnot undone 0, 0, 1, 2, 0, 5\r\n",
+                    1, {0, 0, 1, 2, 0, 5}, 0,
+                    "error 4 block failed " + kA + " 0x80070005 | buttonguard block\n"
+                    "error 4 not undone 0x80070005 | buttonguard block\n"},
         RecoverCase{"a live run is listed and left alone", {Planted::LiveRun},
                     RecordFolder::Private, "", {"recover"},
                     "recover\r\nstill running " + kA + " {pid} {live}\r\n", 0, kZeros, 1},
