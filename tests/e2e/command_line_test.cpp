@@ -131,6 +131,14 @@ TEST(RunLine, AddsItsReportToTheFileNamedAndLeavesStandardErrorToTheCommand) {
   EXPECT_EQ(second.exitStatus, 7);
   EXPECT_EQ(TemporaryStore::ReadPath(file),
             kBlockedReport + kRestoredLine + kBlockedReport + kRestoredLine);
+
+  // A name relative to the current folder is that folder's file.
+  const ProcessRun relative = RunTool(store, {"run", "--report", "./run-report.txt", "true"},
+                                      {.workingDirectory = store.folder()});
+  EXPECT_EQ(relative.errors, "");
+  EXPECT_EQ(relative.exitStatus, 0);
+  EXPECT_EQ(TemporaryStore::ReadPath(store.folder() + "/run-report.txt"),
+            kBlockedReport + kRestoredLine);
 }
 
 // --report writes the file named and nothing else: a link at its end or on the way to it, or
@@ -283,8 +291,8 @@ TEST_P(RunSchemeTest, PutsBackEachValueOfEachSchemeItBlocked) {
   const std::string prelude =
       "WAIT() { i=0; until eval \"$1\"; do i=$((i+1)); if [ $i -gt 12000 ]; then "
       "echo \"gave up waiting: $1\" >&2; exit 98; fi; sleep 0.01; done; }\n"
-      "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sed -i -e '/^active /d' -e \"\\$a active $1\" "
-      "\"$BUTTONGUARD_STORE\"; }\n"
+      "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sh -c 'sed -i \"/^active /d\" \"$0\" && "
+      "echo \"active $1\" >> \"$0\"' \"$BUTTONGUARD_STORE\" \"$1\"; }\n"
       "BLOCKED() { WAIT '\"$0\" show | grep -q \"^0, 0, 0, 0, 0, 0\"'; }\n"
       "QUEUED() { inode=$(stat -c %i \"$1\"); "
       "WAIT 'grep -q -- \"-> FLOCK .* $PPID [0-9a-f]*:[0-9a-f]*:$inode \" /proc/locks'; }\n"
@@ -362,6 +370,47 @@ INSTANTIATE_TEST_SUITE_P(
                        " 3, 4, 1, 2, 0, 5\r\n",
                    0, kMixed, {2, 2, 2, 2, 2, 2}, kB}),
     [](const auto& info) { return TestName(info.param.name); });
+
+// More schemes switched to than run remembers: a policy that arrives first makes every follow
+// fail, and each failed one is remembered, so that it is not tried again every second, until
+// the table is full; any scheme beyond is passed over in silence.
+TEST(RunSchemes, AreRememberedUpToTheTableAndNoneBeyond) {
+  TemporaryStore store;
+  constexpr int kRemembered = 32;  // the first scheme and 31 more
+  std::string schemes = SchemeLines(kA, kMixed);
+  std::string failed;
+  std::string script =
+      "WAIT() { i=0; until eval \"$1\"; do i=$((i+1)); [ $i -le 12000 ] || exit 98; "
+      "sleep 0.01; done; }\n"
+      "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sh -c 'sed -i \"/^active /d\" \"$0\" && "
+      "echo \"active $1\" >> \"$0\"' \"$BUTTONGUARD_STORE\" \"$1\"; }\n"
+      "LOOKED() { exec 8>>\"$BUTTONGUARD_STORE.lock\" && flock 8 && "
+      "inode=$(stat -c %i \"$BUTTONGUARD_STORE.lock\") && "
+      "WAIT 'grep -q -- \"-> FLOCK .* $PPID [0-9a-f]*:[0-9a-f]*:$inode \" /proc/locks' && "
+      "flock -u 8; }\n"
+      "echo 'policy lid-close dc 1' >> \"$BUTTONGUARD_STORE\"\n";
+  for (int i = 1; i <= kRemembered + 1; ++i) {
+    char identifier[40];
+    std::snprintf(identifier, sizeof identifier, "{%08d-0000-4000-8000-000000000000}", i);
+    schemes += SchemeLines(identifier, {2, 2, 2, 2, 2, 2});
+    script += std::string("SWITCH ") + identifier;
+    if (i < kRemembered) {
+      failed += std::string("follow failed ") + identifier + " 0x800704EC\r\n";
+      script += std::string(" && WAIT 'grep -q \"follow failed ") + identifier +
+                "\" \"$BUTTONGUARD_STORE.log\"'\n";
+    } else {
+      // Idle since the last follow: its next look, then the follow's own look-up.
+      script += " && LOOKED && LOOKED\n";
+    }
+  }
+  store.Write(schemes);
+
+  const ProcessRun run = RunTool(store, {"run", "sh", "-c", script});
+
+  EXPECT_EQ(run.errors, kBlockedReport + failed + "restored " + kA + " 3, 4, 1, 2, 0, 5\r\n");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+}
 
 // Whether the process holds the signal blocked, as Linux shows it in /proc.
 bool HoldsSignal(pid_t process, int signalNumber) {
@@ -994,6 +1043,59 @@ TEST(RunsLock, KeepsARunWaitingForARecoveryUnderWay) {
   EXPECT_EQ(StoreValues(*store.Read()), kMixed);
 }
 
+// A record naming this run's own process id with another start time is another run's (the id
+// used before): a dead run's, whose values stand for the zeros the run reads. Planted while
+// the store's pause line holds the run's first power call, after its start-up recovery.
+TEST(RunsLock, ARecordOfTheRunsOwnProcessIdFromAnotherStartIsAnotherRuns) {
+  TemporaryStore store;
+  store.Write(SchemeLines(kA, kZeros) + "pause 1\n");
+  const fs::path records = MakeRecordsFolder(store);
+  int report = -1;
+  const pid_t run = StartProcessWithPipe(BUTTONGUARD_EXECUTABLE, {"buttonguard", "run", "true"},
+                                         {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}},
+                                         STDERR_FILENO, report);
+  const std::string paused = store.path() + ".paused";
+  WaitUntil("the run's first power call", [&] { return fs::exists(paused); });
+  PlantRecord(records, run, 1);
+  fs::remove(paused);
+
+  EXPECT_EQ(WaitProcess(run), 0);
+  EXPECT_EQ(ReadToEnd(report), kBlockedReport + kRestoredLine);
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
+// A put-back that waits for the lock while it changes hands, for longer than one wait, waits
+// on: each new holder stamps the records folder, as this test does a tenth of a second apart.
+TEST(RunsLock, APutBackWaitsOnWhileTheLockChangesHands) {
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  int report = -1;
+  const pid_t run = StartProcessWithPipe(
+      BUTTONGUARD_EXECUTABLE,
+      {"buttonguard", "run", "sh", "-c",
+       "touch \"$0.started\"; i=0; until [ -e \"$0.go\" ] || [ $i -gt 12000 ]; do i=$((i+1)); "
+       "sleep 0.01; done",
+       store.path()},
+      {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}}, STDERR_FILENO, report);
+  WaitUntil("the command to start", [&] { return fs::exists(store.path() + ".started"); });
+  const std::string records = store.path() + ".records";
+  const int folder = open(records.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  std::ofstream(store.path() + ".go").close();
+  WaitUntil("the put-back to wait for the lock", [&] { return WaitsForLock(run, records); });
+  const auto handedOn = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  while (std::chrono::steady_clock::now() < handedOn) {
+    futimens(folder, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(folder);
+
+  EXPECT_EQ(WaitProcess(run), 0);
+  EXPECT_EQ(ReadToEnd(report), kBlockedReport + kRestoredLine);
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+}
+
 // A run killed at every one of its steps in turn: the store ends the process at its N-th call
 // (a power call, a record written or removed), for N = 1, 2, ... until the run gets through.
 // After each death, recover must leave every scheme exactly as it was, and no record.
@@ -1012,8 +1114,8 @@ TEST_P(RunCrashTest, RecoverUndoesARunKilledAtAnyCall) {
   // The command ends once the switch is followed, or once buttonguard is gone; it reads the
   // file itself, since a `show` would count calls of its own and die at the same N.
   const std::string prelude =
-      "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sed -i -e '/^active /d' -e \"\\$a active $1\" "
-      "\"$BUTTONGUARD_STORE\"; }\n"
+      "SWITCH() { flock \"$BUTTONGUARD_STORE.lock\" sh -c 'sed -i \"/^active /d\" \"$0\" && "
+      "echo \"active $1\" >> \"$0\"' \"$BUTTONGUARD_STORE\" \"$1\"; }\n"
       "FOLLOWED() { for i in $(seq 1200); do "
       "[ \"$(cut -d' ' -f4 /proc/$$/stat)\" = $PPID ] || return; [ \"$(grep -A3 "
       "\"scheme " + kB + "\" \"$BUTTONGUARD_STORE\" | grep -c ' 0 0$')\" = 3 ] && return; "
