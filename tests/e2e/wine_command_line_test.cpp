@@ -927,6 +927,21 @@ TEST_F(WineTest, WritesEntriesThroughThePlatformsApplicationLog) {
       << run.errorsAsWritten;
 }
 
+// With --hold-shutdown, the shutdown screen names the command's file (Wine's stub of
+// ShutdownBlockReasonCreate traces the text it was given).
+TEST_F(WineTest, HoldShutdownNamesTheCommandsFileOnTheShutdownScreen) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  const WineRun run = RunUnderWine(
+      Executable(), "run --hold-shutdown " + Quote(WindowsPath(CheckProgram())) + " held-end", store,
+      "", {"WINEDEBUG=-all,fixme+graphics"});
+  ASSERT_TRUE(run.launched) << run.errors;
+  EXPECT_NE(run.errorsAsWritten.find(
+                ", L\"console_event_check.exe: buttons and lid blocked\"): stub"),
+            std::string::npos)
+      << run.errorsAsWritten;
+}
+
 // A process id that Windows gave again to another program (here, the one that plants the
 // record) is no live run: its start time differs, and the scheme is put back.
 TEST_F(WineTest, RecoverTakesARecordOfAProcessIdUsedAgainForADeadRun) {
@@ -1004,16 +1019,21 @@ TEST_F(WineTest, RunsSideBySideKeepTheSchemeBlockedUntilTheLastEnds) {
 
 // The lock all buttonguard processes share: held by another process for longer than a run
 // waits, the run gives up and touches nothing; its holder ended outright, the platform lets
-// go of it and the next run goes ahead.
+// go of it, and the next run, told that it was abandoned (another process keeps the mutex
+// open), goes ahead.
 TEST_F(WineTest, TheRunsLockIsWaitedForAndLetGoWhenItsHolderDies) {
   TemporaryStore store;
   store.Write(StoreText({3, 4, 1, 2, 0, 5}));
   CheckProcess holder("hold-lock", store);
   ASSERT_TRUE(holder.Ready());
+  const TemporaryStore keeperFolder;
+  CheckProcess keeper("keep-lock", keeperFolder);
+  ASSERT_TRUE(keeper.Ready());
 
   const WineRun waited = RunUnderWine(Executable(), "run cmd /c exit 0", store);
   holder.End();
   const WineRun after = RunUnderWine(Executable(), "run cmd /c exit 0", store);
+  keeper.End();
 
   EXPECT_EQ(waited.errors, "run\r\nlock failed 0x800705B4\r\n");
   EXPECT_EQ(waited.exitStatus, Hresult(1460));
@@ -1031,8 +1051,11 @@ TEST_F(WineTest, ALockSomeoneElseMadeIsRefusedByEveryRun) {
   TemporaryStore store;
   store.Write(StoreText({3, 4, 1, 2, 0, 5}));
   const std::string refused = "lock refused Global\\buttonguard.runs 0x80070005\r\n";
-  for (const char* descriptor : {"O:WDD:(A;;GA;;;WD)", "O:BAD:(A;;GA;;;BA)(A;;GA;;;SY)(A;;GA;;;WD)",
-                                 "O:BAD:(A;;GA;;;BA)"}) {
+  // Owned by Everyone; admitting Everyone; admitting Administrators alone; the right list
+  // with an untrusted owner; one on which SYSTEM may only wait, not release.
+  for (const char* descriptor :
+       {"O:WDD:(A;;GA;;;WD)", "O:BAD:(A;;GA;;;BA)(A;;GA;;;SY)(A;;GA;;;WD)", "O:BAD:(A;;GA;;;BA)",
+        "O:WDD:(A;;GA;;;BA)(A;;GA;;;SY)", "O:BAD:(A;;GA;;;BA)(A;;0x100000;;;SY)"}) {
     SCOPED_TRACE(descriptor);
     CheckProcess squatter(std::string("squat-lock ") + descriptor, store);
     ASSERT_TRUE(squatter.Ready());

@@ -35,6 +35,15 @@ table Environment | grep -qP '^PATH\t=-\*PATH\t\[~\];\[INSTALLFOLDER\]\tExecutab
   fail "the PATH row"
 table Property | grep -qP '^UpgradeCode\t\{5D6FD7B1-8E43-4C5E-9B0C-0B4F3A5C2E61\}$' ||
   fail "the upgrade code"
+# The component codes of the released MSIs, each with its own files: an upgrade from a
+# release needs them kept (the component rules).
+case $architecture in
+  x64) components=(3B0F0C2E-6A4B-4F7E-8F6D-1C9E2A7B5D41 8E4D2B6A-1F3C-4A9E-B7D5-2C6F0E8A9B13) ;;
+  x86) components=(C7A1E9D3-5B2F-4E8C-9A6D-3F1B7C0E2D58 4F9B3D7E-2A6C-4B1E-8D5F-6E0A2C9B7F34) ;;
+esac
+table Component | grep -qP "^Executable\t\{${components[0]}\}\tINSTALLFOLDER\t.*\tbuttonguard.exe$" &&
+  table Component | grep -qP "^Readme\t\{${components[1]}\}\tINSTALLFOLDER\t.*\tREADME.md$" ||
+  fail "the component codes: $(table Component)"
 # The files locked wherever they go, the install folder only where it is the default one,
 # which only administrators can make: Administrators and SYSTEM alone may change them, nothing
 # inherited. A folder named with INSTALLFOLDER keeps its own access list. (Wine applies no
@@ -60,20 +69,15 @@ lower=$(cat "$work/tables"/*.idt <(msiinfo suminfo "$msi") | grep -aoiP '\{[0-9a
 [ -z "$lower" ] || fail "GUIDs not in upper case: $lower"
 product=$(table Property | grep -P '^ProductCode\t' | cut -f2)
 
-# A command line run by the suite's launcher, in the current folder, with its output in
-# $work/output; prints its full exit status, which Wine's own cuts to eight bits.
-launch() {
-  rm -f "$work/status"
-  BUTTONGUARD_CHILD_COMMAND_LINE="$*" BUTTONGUARD_EXIT_STATUS_FILE="Z:${work//\//\\}\\status" \
-    wine "$build/tests/windows/exit_status_launcher.exe" > "$work/output" 2>&1 ||
-    fail "$* did not run"
-  echo $((16#$(cat "$work/status")))
-}
 msiexec() { launch msiexec "$@"; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# The output of `reg query KEY [WORDS...]`, or nothing when it fails.
+reg_query() {
+  [ "$(launch reg query "$@")" -eq 0 ] && tr -d '\r' < "$work/output"
+}
 path_value() {
-  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
-    tr -d '\r' | grep -o 'REG_EXPAND_SZ.*\|REG_SZ.*'
+  reg_query '"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"' /v PATH |
+    grep -o 'REG_EXPAND_SZ.*\|REG_SZ.*'
 }
 installed="$prefix/drive_c/$program_files/buttonguard"
 
@@ -82,9 +86,8 @@ installed="$prefix/drive_c/$program_files/buttonguard"
 # needs a 32-bit prefix, which a kernel without 32-bit support cannot run.
 if [ "$architecture" = x86 ]; then
   table LaunchCondition | grep -qP '^NOT VersionNT64\t.*-win64\.msi\.$' || fail "no condition"
-  status=0
-  wine msiexec /i "$(windows_path "$msi")" /qn > "$work/output" 2>&1 || status=$?
-  [ "$status" -eq $((1603 % 256)) ] || fail "the x86 MSI on 64-bit Windows: status $status"
+  status=$(msiexec /i "$(windows_path "$msi")" /qn)
+  [ "$status" -eq 1603 ] || fail "the x86 MSI on 64-bit Windows: status $status"
   [ ! -e "$installed" ] || fail "the x86 MSI installed files on 64-bit Windows"
   echo "refused on 64-bit Windows, naming the x64 MSI"
   exit 0
@@ -109,35 +112,34 @@ cmp -s "$work/output" "$work/expected-show" && [ "$status" -eq $((0x341205)) ] |
 # environment, so the run below names the store every buttonguard finds by default (which its
 # command, waiting for the scheme to be put back, reads too).
 service_key='HKLM\System\CurrentControlSet\Services\buttonguard'
-wine reg query "$service_key" | tr -d '\r' > "$work/service" || fail "no service"
+reg_query "$service_key" > "$work/service" || fail "no service"
 grep -qP '^\s+Start\s+REG_DWORD\s+0x2$' "$work/service" || fail "the service is not automatic"
 grep -qP '^\s+ImagePath\s+REG_EXPAND_SZ\s+"C:\\'"$program_files"'\\buttonguard\\buttonguard\.exe" --boot-recovery-service$' \
   "$work/service" || fail "the service's command line: $(cat "$work/service")"
-wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\buttonguard' \
-  /v EventMessageFile | tr -d '\r' > "$work/event-source" || fail "no Application log source"
+reg_query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\buttonguard' \
+  /v EventMessageFile > "$work/event-source" || fail "no Application log source"
 grep -qF "REG_EXPAND_SZ    C:\\$program_files\\buttonguard\\buttonguard.exe" "$work/event-source" ||
   fail "the Application log's message file: $(cat "$work/event-source")"
 default_store="$prefix/drive_c/users/$(id -un)/AppData/Local/buttonguard/power-scheme"
 mkdir -p "$(dirname "$default_store")"
 cp "$work/power-scheme" "$default_store"
-records() { wine reg query 'HKLM\SOFTWARE\buttonguard' /reg:64 2> /dev/null | tr -d '\r' || true; }
+records() { reg_query 'HKLM\SOFTWARE\buttonguard' /reg:64 || true; }
+blocked_with_a_record() {
+  grep -q '^power-button 0 0' "$default_store" && records | grep -q -- '-{'
+}
 # A run killed outright (taskkill /F) once its zeros are in, then Windows restarted.
 WINEDLLOVERRIDES=powrprof=n BUTTONGUARD_STORE="C:\\users\\$(id -un)\\AppData\\Local\\buttonguard\\power-scheme" \
-  wine "$installed/buttonguard.exe" run \
-  "$(windows_path "$build/tests/windows/console_event_check.exe")" wait > /dev/null 2>&1 &
-for _ in $(seq 60); do
-  grep -q '^power-button 0 0' "$default_store" && records | grep -q -- '-{' && break
-  sleep 0.5
-done
+  launch_into "$work/run-status" "$work/run-output" "\"$(windows_path "$installed/buttonguard.exe")\"" \
+  run "$(windows_path "$build/tests/windows/console_event_check.exe")" wait > /dev/null &
+wait_for "the run's zeros and its record" blocked_with_a_record
 run_process=$(records | grep -oP '^\s+\K[0-9]+(?=-[0-9]+-\{)') || fail "the run left no record"
-wine taskkill /F /PID "$run_process" > /dev/null
+launch taskkill /F /PID "$run_process" > /dev/null
 wait
 # The restart: services start with the first process after the server's end, from its
 # environment, which names the simulated store's DLL as the system's powrprof.dll.
 wineserver -k
-WINEDLLOVERRIDES=powrprof=n wine wineboot
-for _ in $(seq 60); do grep -q '^power-button 3 4' "$default_store" && break; sleep 0.5; done
-grep -q '^power-button 3 4' "$default_store" || fail "not put back at boot: $(cat "$default_store")"
+WINEDLLOVERRIDES=powrprof=n launch wineboot > /dev/null
+wait_for "the boot service to put the scheme back" grep -q '^power-button 3 4' "$default_store"
 records | grep -q -- '-{' && fail "a record is left after the boot: $(records)"
 rm "$default_store"
 
@@ -151,7 +153,7 @@ mkdir -p "$work/higher"
 [ "$(msiexec /i "$(windows_path "$higher")" /qn)" -eq 0 ] || fail "upgrade"
 [ "$(msiexec /x "$product" /qn)" -eq 1605 ] || fail "the older version is still registered"
 [ "$(path_value | grep -o 'buttonguard' | wc -l)" -eq 1 ] || fail "PATH after upgrade: $(path_value)"
-wine reg query "$service_key" > /dev/null || fail "no service after the upgrade"
+reg_query "$service_key" > /dev/null || fail "no service after the upgrade"
 # 1603: the launch condition refuses an older version over a newer one.
 [ "$(msiexec /i "$(windows_path "$msi")" /qn)" -eq 1603 ] || fail "a downgrade was not refused"
 
@@ -159,6 +161,6 @@ wine reg query "$service_key" > /dev/null || fail "no service after the upgrade"
 [ ! -e "$installed/buttonguard.exe" ] || fail "the exe is still there"
 path_value | grep -q buttonguard && fail "PATH still names buttonguard: $(path_value)"
 [ -f "$prefix/drive_c/windows/$system/powrprof.dll" ] || fail "uninstall took the store DLL"
-wine reg query "$service_key" > /dev/null 2>&1 && fail "the service is still there"
+reg_query "$service_key" > /dev/null && fail "the service is still there"
 echo "installed, found through PATH, a killed run put back at boot, upgraded in place," \
   "downgrade refused, uninstalled with its service"

@@ -31,3 +31,39 @@ if [ -x /usr/lib/wine/wine64 ] && [ -e /usr/lib/wine/wine ] &&
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Runs a Windows command line through the Wine suite's launcher, which writes the full 32-bit
+# exit status (Wine's own keeps eight bits) to STATUS and, before the program's first
+# instruction, makes STATUS.started; its output and errors go to OUTPUT. A busy Wine now and
+# then fails to start a program at all: while neither file is there nothing of it ran, and it
+# is started again. Prints the status as a decimal number.
+launch_into() {
+  local status_file=$1 output=$2
+  shift 2
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -f "$status_file" "$status_file.started"
+    BUTTONGUARD_CHILD_COMMAND_LINE="$*" BUTTONGUARD_EXIT_STATUS_FILE="Z:${status_file//\//\\}" \
+      wine "$build/tests/windows/exit_status_launcher.exe" > "$output" 2>&1 || true
+    if [ -f "$status_file" ]; then
+      echo $((16#$(cat "$status_file")))
+      return
+    fi
+    [ -f "$status_file.started" ] && break
+    echo "Wine did not start $1; started again" >&2
+  done
+  fail "$* did not run: $(cat "$output")"
+}
+# The same, with the status and output in $work/status and $work/output.
+launch() { launch_into "$work/status" "$work/output" "$@"; }
+
+# Polls the command after DESCRIPTION until it succeeds; gives up after 120 s, saying what it
+# waited for. A deadline only bounds a hang: nothing here waits for a time.
+wait_for() {
+  local description=$1
+  shift
+  for _ in $(seq 1200); do
+    "$@" && return
+    sleep 0.1
+  done
+  fail "gave up after 120 s waiting for $description"
+}

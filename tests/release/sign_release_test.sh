@@ -8,6 +8,7 @@
 source "$(dirname "$0")/release_test_common.sh" "$@"
 require_tools osslsigncode openssl wine
 [ -f "$build/buttonguard.exe" ] || skip "$build/buttonguard.exe is missing: build its preset"
+[ -f "$build/tests/windows/exit_status_launcher.exe" ] || skip "the launcher is missing: build its preset"
 
 password="not on any command line $RANDOM"
 export BUTTONGUARD_SIGNING_PASSWORD=$password PASSWORD_FOR_OPENSSL=$password
@@ -46,14 +47,11 @@ if [ ! -f "$prefix/drive_c/windows/system32/kernel32.dll" ]; then
   WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot --init > "$work/wineboot.log" 2>&1
 fi
 cp "$build/system32/powrprof.dll" "$prefix/drive_c/windows/system32/powrprof.dll"
-status=0
 # Into files, not this script's pipes: Wine's server and services outlive the run.
-WINEDLLOVERRIDES=powrprof=n BUTTONGUARD_STORE="Z:${work//\//\\}\\power-scheme" \
-  wine "$work/buttonguard.exe" block > "$work/report" 2> "$work/errors" || status=$?
+status=$(WINEDLLOVERRIDES=powrprof=n BUTTONGUARD_STORE="Z:${work//\//\\}\\power-scheme" \
+  launch_into "$work/status" "$work/report" "$(printf 'Z:%s' "${work//\//\\}")\\buttonguard.exe" block)
 printf 'block\r\n0\r\n1\r\n2\r\n1, 1, 1, 1, 1, 1\r\n00111111\r\n' > "$work/expected"
-cmp -s "$work/report" "$work/expected" ||
-  { od -c "$work/report"; cat "$work/errors"; fail "the signed file's report"; }
-# Wine cuts the exit status to 8 bits: 0x111111 arrives as 0x11.
-[ "$status" -eq 17 ] || fail "exit status $status"
+cmp -s "$work/report" "$work/expected" || { od -c "$work/report"; fail "the signed file's report"; }
+[ "$status" -eq $((0x111111)) ] || fail "exit status $status"
 grep -q "power-button 0 0" "$work/power-scheme" || fail "the store was not blocked"
 echo "signed (the executable and the MSI), verified, refused when changed, and blocks under Wine"

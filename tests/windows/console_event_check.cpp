@@ -36,6 +36,8 @@
 // owner and access list, one that lets someone other than administrators change it.
 // `console_event_check hold-lock`, run on its own, takes the lock all buttonguard processes
 // share, writes its process id to STORE.held, and holds the lock until it is ended.
+// `console_event_check keep-lock` opens the lock's mutex without taking it, writes its process
+// id to STORE.held, and keeps it open until it is ended: the mutex outlives a holder that dies.
 // `console_event_check squat-lock SDDL` makes the lock's mutex first, with that security
 // descriptor, writes its process id to STORE.held, and keeps the mutex until it is ended.
 // `console_event_check pipe NAME`, run on its own, serves the pipe \\.\pipe\NAME, writes its
@@ -356,6 +358,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 2 && std::wcscmp(argv[1], L"hold-lock") == 0) {
     if (LockRuns() != 0) return 12;
+    WriteOwnId();
+    Sleep(INFINITE);
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"keep-lock") == 0) {
+    if (OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\buttonguard.runs") == nullptr) return 12;
     WriteOwnId();
     Sleep(INFINITE);
   }
