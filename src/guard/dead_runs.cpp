@@ -7,14 +7,15 @@
 #include "shared_schemes.h"
 
 void WriteRunsLockFailure(ReportTarget report, std::uint32_t status) {
-  // Someone else made the lock first, or may hold or change it: every run and recovery,
-  // the boot service's too, refuses it until it is gone.
-  if (status == kRecordsRefusedStatus) {
-    WriteNamedStatusLine(report, "lock refused", RunsLockName(), status);
-    WriteNamedStatusLine(EventKind::Failure, "lock refused", RunsLockName(), status);
-  } else {
+  if (status == kNotElevatedStatus || status == kRunsLockTimeoutStatus) {
     WriteStatusLine(report, status == kNotElevatedStatus ? "not elevated" : "lock failed", status);
+    return;
   }
+  // Whatever holds the lock's name is not the lock (someone else made it first, may hold or
+  // change it, or it is another kind of object, or a link elsewhere): every run and recovery,
+  // the boot service's too, refuses it, by name, until it is gone.
+  WriteNamedStatusLine(report, "lock refused", RunsLockName(), status);
+  WriteNamedStatusLine(EventKind::Failure, "lock refused", RunsLockName(), status);
 }
 
 std::uint32_t UnrecoveredSchemes::StatusOf(const SchemeIdentifier& scheme) const {
@@ -106,10 +107,13 @@ std::uint32_t RecoverDeadRunsUnderLock(ReportTarget report) {
   std::uint32_t status = LockRuns();
   if (status != 0) {
     WriteRunsLockFailure(report, status);
-  } else {
-    status = RecoverDeadRuns(report);
-    UnlockRuns();
+    return status;
   }
+  // Written once the lock is let go: a report nobody reads must not hold up every other run.
+  HeldReportLines held;
+  status = RecoverDeadRuns({report.stream, report.held != nullptr ? report.held : &held});
+  UnlockRuns();
+  WriteHeldReportLines(report.stream, held);
   return status;
 }
 

@@ -10,7 +10,9 @@
 // The records of runs that died with their zeros in place (killed outright, or the machine
 // lost power), for `recover`, for `run` before it reads a scheme, and for `show`.
 
-// "lock failed" and the status, or "records failed" where the records refused the lock.
+// "lock failed" and the status when the lock stayed with one holder for the whole wait,
+// "not elevated", or "lock refused" and the lock's name for anything else: whatever holds
+// the name is not a lock that every run can trust.
 void WriteRunsLockFailure(ReportTarget report, std::uint32_t status);
 
 // Called with the lock all buttonguard processes share held (LockRuns): between loading a

@@ -1,6 +1,7 @@
 #include "report_writer.h"
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "policy_code.h"
 #include "scheme_text.h"
@@ -15,23 +16,35 @@ constexpr char kLineEnd[] = "\r\n";
 
 // A report that cannot be written must not stop a command halfway through changing the power
 // scheme: the run goes on, and on Windows its exit status still carries the code.
+// Room in `held` for `count` more bytes.
+bool MakeRoom(HeldReportLines& held, std::size_t count) {
+  if (count <= held.capacity - held.size) return true;
+  std::size_t capacity = held.capacity == 0 ? 1024 : held.capacity;
+  while (capacity - held.size < count) capacity *= 2;
+  void* grown = std::realloc(held.bytes, capacity);
+  if (grown == nullptr) return false;
+  held.bytes = static_cast<char*>(grown);
+  held.capacity = capacity;
+  return true;
+}
+
 void WriteBytes(ReportTarget report, const char* bytes, std::size_t count) {
   HeldReportLines* const held = report.held;
   if (held != nullptr) {
-    // More than the held lines can take is never written under the lock; should it ever be,
-    // the lines still go out in order, only unheld.
-    if (count > sizeof held->bytes - held->size) WriteHeldReportLines(report.stream, *held);
-    if (count <= sizeof held->bytes - held->size) {
+    if (MakeRoom(*held, count)) {
       for (std::size_t i = 0; i < count; ++i) held->bytes[held->size++] = bytes[i];
       return;
     }
+    WriteHeldReportLines(report.stream, *held);
   }
-  static_cast<void>(std::fwrite(bytes, 1, count, report.stream));
+  if (report.stream != nullptr) static_cast<void>(std::fwrite(bytes, 1, count, report.stream));
 }
 
 void EndLine(ReportTarget report) {
   WriteBytes(report, kLineEnd, 2);
-  if (report.held == nullptr) static_cast<void>(std::fflush(report.stream));
+  if (report.held == nullptr && report.stream != nullptr) {
+    static_cast<void>(std::fflush(report.stream));
+  }
 }
 
 // Writes `value` as a decimal at `out`; returns the end.
@@ -163,8 +176,10 @@ struct NamedStatusLine : BuiltLine<kLongestLabel + 1 + kLongestName + 1 + 10> {
 
 }  // namespace
 
+HeldReportLines::~HeldReportLines() { std::free(bytes); }
+
 void WriteHeldReportLines(std::FILE* stream, HeldReportLines& held) {
-  if (stream != nullptr) {
+  if (stream != nullptr && held.size > 0) {
     static_cast<void>(std::fwrite(held.bytes, 1, held.size, stream));
     static_cast<void>(std::fflush(stream));
   }

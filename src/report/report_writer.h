@@ -15,12 +15,21 @@
 // CR LF. Each line is flushed at once, so a caller watching the progress marks sees how far a
 // run got even if it never finishes.
 
-// Lines kept in memory while `run` holds the scheme lock: a write to a full pipe or a console
-// with a text selection can stall for longer than the platform waits for a process that is
-// being ended, and the thread that puts the scheme back must never wait behind it.
+// Lines kept in memory while a lock is held, the scheme lock or the one all buttonguard
+// processes share: a write to a full pipe or a console with a text selection can stall for as
+// long as nobody reads it, and neither the thread that puts the scheme back before the end
+// nor another run waiting for the lock may wait behind it. They grow on the heap as needed
+// (a recovery beside many runs has many lines); should no memory be had, they go out unheld,
+// in order.
 struct HeldReportLines {
-  char bytes[1024] = {};
+  HeldReportLines() = default;
+  ~HeldReportLines();
+  HeldReportLines(const HeldReportLines&) = delete;
+  HeldReportLines& operator=(const HeldReportLines&) = delete;
+
+  char* bytes = nullptr;
   std::size_t size = 0;
+  std::size_t capacity = 0;
 };
 
 // Where report lines go: straight to `stream`, or into `held` when it is set; held lines with
