@@ -50,6 +50,12 @@ struct StoredRecord {
 // The record of this process for `scheme`, with `saved`.
 RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved);
 
+// Makes sure a recovery, an elevated administrator's or SYSTEM's, can tell that this process
+// lives: on Windows a process's access list comes from the token that started it (a service
+// or agent may leave Administrators out), so query and synchronize are granted to both on the
+// process itself. Called before the first record is written. Returns 0 or the platform status.
+std::uint32_t AdmitRecoveryToThisProcess();
+
 // True while the process the record names runs: the same id and the same start time.
 bool IsRunAlive(const RunRecord& record);
 

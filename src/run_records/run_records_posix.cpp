@@ -136,6 +136,9 @@ RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved
   return {scheme, saved, static_cast<std::uint32_t>(getpid()), ownStart};
 }
 
+// Any process of the store's owner (and root) can read another's /proc entry.
+std::uint32_t AdmitRecoveryToThisProcess() { return 0; }
+
 bool IsRunAlive(const RunRecord& record) {
   const auto pid = static_cast<pid_t>(record.processId);
   if (pid <= 0 || static_cast<std::uint32_t>(pid) != record.processId) return false;

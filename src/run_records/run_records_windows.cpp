@@ -125,12 +125,49 @@ RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved
   return {scheme, saved, GetCurrentProcessId(), StartTime(GetCurrentProcess())};
 }
 
+std::uint32_t AdmitRecoveryToThisProcess() {
+  // Added to whatever list the creator's token gave the process, never in its place.
+  PACL current = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::uint32_t status =
+      GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &current, nullptr, &descriptor);
+  if (status != 0) return status;
+  // No list at all admits everyone already; a list made from nothing would shut them out.
+  if (current == nullptr) {
+    LocalFree(descriptor);
+    return 0;
+  }
+  alignas(SID) BYTE sids[2][SECURITY_MAX_SID_SIZE];
+  EXPLICIT_ACCESS_W grants[2] = {};
+  const WELL_KNOWN_SID_TYPE trusted[2] = {WinBuiltinAdministratorsSid, WinLocalSystemSid};
+  for (int i = 0; i < 2 && status == 0; ++i) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (CreateWellKnownSid(trusted[i], nullptr, sids[i], &size) == FALSE) status = GetLastError();
+    grants[i].grfAccessPermissions = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    grants[i].grfAccessMode = GRANT_ACCESS;
+    grants[i].grfInheritance = NO_INHERITANCE;
+    grants[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grants[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grants[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i]);
+  }
+  PACL admitted = nullptr;
+  if (status == 0) status = SetEntriesInAclW(2, grants, current, &admitted);
+  if (status == 0) {
+    status = SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, admitted, nullptr);
+  }
+  LocalFree(admitted);
+  LocalFree(descriptor);
+  return status;
+}
+
 bool IsRunAlive(const RunRecord& record) {
-  // A run's process takes its access list from the default of the token that started it: an
-  // elevated administrator's grants Administrators and SYSTEM all access, SYSTEM's grants
-  // Administrators query and synchronize, which is all this asks. So does the mandatory
-  // integrity policy, which leaves both rights to a lower level. Any refusal is therefore
-  // another process (the System process, a CSRSS, another account's) that took the id.
+  // A run grants Administrators and SYSTEM query and synchronize on its own process before it
+  // writes its record, whatever the token that started it (AdmitRecoveryToThisProcess), and
+  // the mandatory integrity policy leaves both rights to a lower level. Any refusal is
+  // therefore another process (the System process, a CSRSS, another account's) that took the
+  // id.
   const HANDLE process =
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, record.processId);
   if (process == nullptr) return IsThatRun(record, GetLastError(), 0, false);
@@ -269,6 +306,39 @@ std::uint32_t CheckLockSecurity(HANDLE lock) {
   return status;
 }
 
+// The lock's mutex as the object manager names it: "Global\" is \BaseNamedObjects.
+constexpr wchar_t kRunsLockObjectName[] = L"\\BaseNamedObjects\\buttonguard.runs";
+
+// Whether `lock` is the object of the lock's name, and not one a symbolic link of that name
+// led to: a link made while no run held the lock could send some runs to a decoy and others
+// to the real one, two holders at once. The object manager gives an opened object's own
+// name (NtQueryObject, ObjectNameInformation), as GetFinalPathNameByHandleW does for a file.
+std::uint32_t CheckLockName(HANDLE lock) {
+  using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  constexpr int kObjectNameInformation = 1;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC address = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryObject") : nullptr;
+  if (address == nullptr) return ERROR_PROC_NOT_FOUND;
+  const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(address));
+  struct ObjectName {
+    USHORT length;  // in bytes
+    USHORT room;
+    const wchar_t* text;
+  };
+  alignas(ObjectName) BYTE buffer[sizeof(ObjectName) + 512];
+  ULONG size = 0;
+  if (query(lock, kObjectNameInformation, buffer, sizeof buffer, &size) < 0) {
+    return kRecordsRefusedStatus;
+  }
+  const auto* name = reinterpret_cast<const ObjectName*>(buffer);
+  const int units = name->length / static_cast<int>(sizeof(wchar_t));
+  return name->text != nullptr &&
+                 CompareStringOrdinal(name->text, units, kRunsLockObjectName, -1, TRUE) ==
+                     CSTR_EQUAL
+             ? 0
+             : kRecordsRefusedStatus;
+}
+
 // Administrators (elevated) or SYSTEM: what the lock admits and every run's records need.
 bool IsElevated() {
   alignas(SID) BYTE administrators[SECURITY_MAX_SID_SIZE];
@@ -276,6 +346,14 @@ bool IsElevated() {
   BOOL member = FALSE;
   return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) != FALSE &&
          CheckTokenMembership(nullptr, administrators, &member) != FALSE && member != FALSE;
+}
+
+// Whatever holds the lock's name must be the lock: a mutex of the name itself, owned and
+// admitted as CheckLockSecurity asks. Anything else there (another type of object, a link
+// elsewhere, a mutex someone else made) is a refusal, by name.
+std::uint32_t CheckLockObject(HANDLE lock) {
+  if (const std::uint32_t status = CheckLockSecurity(lock)) return status;
+  return CheckLockName(lock);
 }
 
 std::uint32_t OpenRunsLock() {
@@ -290,13 +368,63 @@ std::uint32_t OpenRunsLock() {
     return GetLastError();
   }
   runsLock = CreateMutexExW(&attributes, kRunsLock, 0, kHoldingAccess | READ_CONTROL);
-  std::uint32_t status = runsLock != nullptr ? CheckLockSecurity(runsLock) : GetLastError();
+  std::uint32_t status = runsLock != nullptr ? CheckLockObject(runsLock) : GetLastError();
   LocalFree(attributes.lpSecurityDescriptor);
   if (status != 0 && runsLock != nullptr) {
     CloseHandle(runsLock);
     runsLock = nullptr;
   }
   return status;
+}
+
+// Each holder counts its turn in a value beside the records (a subkey of the record key,
+// which old versions, reading the key's values alone, never see), so that a waiter can tell a
+// lock that changes hands from one that a single holder keeps. Where the record key is
+// refused, the records say so themselves; the wait is then a plain one.
+constexpr wchar_t kTurnsKey[] = L"lock";
+constexpr wchar_t kTurnsValue[] = L"turns";
+HKEY turnsKey = nullptr;
+
+std::uint32_t OpenTurns() {
+  std::uint32_t status = 0;
+  const HKEY records = OpenRecordKey(true, KEY_CREATE_SUB_KEY, status);
+  if (records == nullptr) return status;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"O:BAD:P(A;;KA;;;BA)(A;;KA;;;SY)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
+          nullptr) == FALSE) {
+    status = GetLastError();
+  } else {
+    status = static_cast<std::uint32_t>(
+        RegCreateKeyExW(records, kTurnsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE | READ_CONTROL | KEY_WOW64_64KEY,
+                        &attributes, &turnsKey, nullptr));
+    LocalFree(attributes.lpSecurityDescriptor);
+  }
+  RegCloseKey(records);
+  if (status == 0) status = CheckKeySecurity(turnsKey);
+  if (status != 0 && turnsKey != nullptr) {
+    RegCloseKey(turnsKey);
+    turnsKey = nullptr;
+  }
+  return status;
+}
+
+DWORD Turns() {
+  if (turnsKey == nullptr) return 0;
+  DWORD turns = 0;
+  DWORD size = sizeof turns;
+  DWORD type = 0;
+  const LSTATUS read = RegQueryValueExW(turnsKey, kTurnsValue, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(&turns), &size);
+  return read == ERROR_SUCCESS && type == REG_DWORD ? turns : 0;
+}
+
+void TakeTurn() {
+  if (turnsKey == nullptr) return;
+  const DWORD next = Turns() + 1;
+  static_cast<void>(RegSetValueExW(turnsKey, kTurnsValue, 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&next), sizeof next));
 }
 
 }  // namespace
@@ -307,23 +435,44 @@ std::uint32_t CheckRunsLock() {
   if (!IsElevated()) return kNotElevatedStatus;
   const HANDLE lock = OpenMutexW(kHoldingAccess | READ_CONTROL, FALSE, kRunsLock);
   if (lock == nullptr) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
-  const std::uint32_t status = CheckLockSecurity(lock);
+  const std::uint32_t status = CheckLockObject(lock);
   CloseHandle(lock);
   return status;
 }
 
+// A mutex does not serve its waiters first come, first served ("Mutex Objects"), so a wait
+// behind many runs may outlast any fixed time while the lock changes hands all along: the
+// wait goes on while the holders' turns go on, and gives up only when one holder keeps the
+// lock for the whole of kLongestRunsLockWait.
 std::uint32_t LockRuns() {
   if (runsLock == nullptr) {
     if (const std::uint32_t status = OpenRunsLock()) return status;
   }
-  switch (WaitForSingleObject(runsLock, kLongestRunsLockWait)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:  // its holder died mid-step; the records say what it left
-      return 0;
-    case WAIT_TIMEOUT:
-      return kRunsLockTimeoutStatus;
-    default:
-      return GetLastError();
+  if (turnsKey == nullptr) static_cast<void>(OpenTurns());
+  constexpr DWORD kLookEvery = 100;  // milliseconds
+  ULONGLONG start = GetTickCount64();
+  DWORD turns = Turns();
+  for (;;) {
+    switch (WaitForSingleObject(runsLock, kLookEvery)) {
+      case WAIT_OBJECT_0:
+      case WAIT_ABANDONED:  // its holder died mid-step; the records say what it left
+        TakeTurn();
+        return 0;
+      case WAIT_TIMEOUT:
+        break;
+      case WAIT_FAILED: {
+        const DWORD status = GetLastError();
+        return status != 0 ? status : ERROR_GEN_FAILURE;
+      }
+      default:
+        return ERROR_GEN_FAILURE;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (const DWORD seen = Turns(); seen != turns) {
+      turns = seen;
+      start = now;
+    }
+    if (now - start >= kLongestRunsLockWait) return kRunsLockTimeoutStatus;
   }
 }
 
