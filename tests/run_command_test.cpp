@@ -95,13 +95,14 @@ TEST(RunCommandRoundTrip, RestoringTheCodeThatBlockPrintedGivesBackTheValues) {
   }
 }
 
-TEST(HresultFromWin32, SetsTheWin32FacilityAndFailureBitOnTheLowSixteenBits) {
+TEST(HresultFromWin32, SetsTheWin32FacilityAndFailureBitOnWin32StatusesAlone) {
   EXPECT_EQ(HresultFromWin32(0), 0);
   EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(5)), 0x80070005U);
-  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(13)), 0x8007000DU);
-  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x12345678)), 0x80075678U);
-  // Even a status whose low half is zero stays a failure, never a code.
-  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x10000)), 0x80070000U);
+  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0xFFFF)), 0x8007FFFFU);
+  // No Win32 status: an HRESULT stays itself, and so does anything else from 0x10000 up,
+  // rather than losing its upper half.
+  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x80004005)), 0x80004005U);
+  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x10000)), 0x10000U);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(RecordOrderTest, TheRecordIsWrittenBeforeTheFirstZeroOrNothingIsWritten) 
   std::FILE* report = std::tmpfile();
 
   SchemeIdentifier scheme;
-  const BlockAttempt attempt = AttemptBlock({report}, &scheme);
+  const BlockAttempt attempt = AttemptBlock({report}, scheme, true);
 
   std::vector<std::string> noted;
   bool zeroSeen = false;

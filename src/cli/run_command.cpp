@@ -23,31 +23,36 @@ CommandResult PowerFailure(std::uint32_t status) {
 
 CommandResult UsageError() { return {kUsageErrorStatus, CommandOutcome::UsageError}; }
 
-// A write or the activation failed part-way: the values read go back at once, so that a
-// block that failed changes nothing and no one has to reason out which code to restore. When
-// that fails too, a line gives the values as they are now (a 0 stayed blocked); the code
-// line above is then the one to restore.
-void UndoFailedBlock(ReportTarget report) {
+// A write or the activation failed part-way: the values read go back at once, into the
+// scheme they were read from (whichever is active by now), so that a block that failed
+// changes nothing and no one has to reason out which code to restore. When a value is not
+// back, a line gives the values as they are now (a 0 stayed blocked); the code line above is
+// then the one to restore. An activation that failed alone left every value back (a scheme's
+// values take effect only when it is activated).
+void UndoFailedBlock(ReportTarget report, const SchemeIdentifier& scheme) {
   const ButtonPolicy saved = savedButtonPolicy;
-  const std::uint32_t status = AccessButtonPolicy(PolicyAccessMode::Restore);
+  const std::uint32_t status = AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme);
   if (status == 0) return;
-  if (AccessButtonPolicy(PolicyAccessMode::Read) != 0) {
+  const std::uint32_t readStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Read, scheme);
+  if (readStatus == 0 && savedButtonPolicy == saved) return;
+  if (readStatus != 0) {
     WriteStatusLine(report, "not undone", status);
   } else {
     WritePolicyValuesLine(report, savedButtonPolicy, "not undone");
   }
-  WriteSchemeStatusLine(EventKind::Failure, "not undone", nullptr, status);
+  WriteSchemeStatusLine(EventKind::Failure, "not undone", &scheme, status);
   savedButtonPolicy = saved;
 }
 
 CommandResult Block(ReportTarget report) {
-  const BlockAttempt attempt = AttemptBlock(report);
+  SchemeIdentifier scheme;
+  const BlockAttempt attempt = AttemptBlock(report, scheme, false);
   // What a policy keeps in play is named, as run names it.
   if (attempt.policyStatus == kHeldByPolicyStatus) {
     WritePolicyOverridesLine(report, attempt.overrides);
   }
   if (attempt.Blocked()) return {static_cast<std::int32_t>(attempt.code), CommandOutcome::Done};
-  if (attempt.WroteSome()) UndoFailedBlock(report);
+  if (attempt.WroteSome()) UndoFailedBlock(report, scheme);
   // A failed block's code is never its exit status: only a status that is a code is one to
   // restore.
   return PowerFailure(attempt.FailureStatus());

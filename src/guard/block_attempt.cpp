@@ -29,16 +29,15 @@ std::uint32_t ReadOnce(SchemeIdentifier& scheme) {
 
 }  // namespace
 
-BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier* scheme) {
+BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier& scheme, bool recorded) {
   BlockAttempt attempt;
   WriteReportLine(report, "0");
-  attempt.readStatus =
-      scheme != nullptr ? ReadOnce(*scheme) : AccessButtonPolicy(PolicyAccessMode::Read);
+  attempt.readStatus = ReadOnce(scheme);
   if (attempt.readStatus == 0) {
     WriteReportLine(report, "1");
-    if (scheme != nullptr) {
+    if (recorded) {
       // Records that cannot be read might hide another run's zeros: nothing is written.
-      const SchemeShare share = LookUpShare(*scheme);
+      const SchemeShare share = LookUpShare(scheme);
       attempt.recordStatus = share.status;
       attempt.sharedWith = share.liveRun;
       savedButtonPolicy = ValuesBeforeTheFirstRun(savedButtonPolicy, share);
@@ -48,20 +47,16 @@ BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier* scheme) {
     // Zeros under a group policy that keeps a button in play would block nothing.
     if (attempt.valuesFitCode) attempt.policyStatus = CheckPolicies(attempt.overrides);
     // Recovery can undo only the zeros it knows of.
-    if (attempt.Written() && scheme != nullptr) {
-      attempt.recordStatus = WriteRunRecord(OwnRunRecord(*scheme, savedButtonPolicy));
+    if (attempt.Written() && recorded) {
+      attempt.recordStatus = WriteRunRecord(OwnRunRecord(scheme, savedButtonPolicy));
     }
     if (attempt.Written()) {
-      attempt.blockStatus = scheme != nullptr
-                                ? AccessSchemeButtonPolicy(PolicyAccessMode::Block, *scheme)
-                                : AccessButtonPolicy(PolicyAccessMode::Block);
+      attempt.blockStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Block, scheme);
       if (attempt.blockStatus == 0) WriteReportLine(report, "2");
     }
   }
-  // Block's own look-ups leave the scheme in accessedScheme; one unread is no scheme to name.
-  const SchemeIdentifier* const named = attempt.readStatus != 0 ? nullptr
-                                        : scheme != nullptr     ? scheme
-                                                                : &accessedScheme;
+  // One unread is no scheme to name.
+  const SchemeIdentifier* const named = attempt.readStatus != 0 ? nullptr : &scheme;
   if (attempt.Blocked()) {
     WriteSchemeValuesLine(EventKind::Blocked, "blocked", named, savedButtonPolicy);
   } else {

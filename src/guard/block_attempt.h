@@ -38,11 +38,10 @@ struct BlockAttempt {
 // check's own status when it failed.
 std::uint32_t CheckPolicies(PolicyOverrides& overrides);
 
-// Leaves the values read in savedButtonPolicy. Without `scheme`, each power call looks the
-// active scheme up afresh, as block always has. With it, the active scheme is looked up once,
-// given back there, and read, zeroed and activated by its identifier: a switch in between
-// can never zero a scheme that was not read. That is run's block, so the scheme's record is
+// Leaves the values read in savedButtonPolicy. The active scheme is looked up once, given back
+// in `scheme`, and read, zeroed and activated by its identifier: a switch in between can
+// never zero a scheme that was not read. For run (`recorded`), the scheme's record is
 // written, durably, before its first zero, and a record that cannot be written stops it; and
 // where other runs recorded the scheme, a zero read there takes the value from before the
 // first of them (the lock all buttonguard processes share held).
-BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier* scheme = nullptr);
+BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier& scheme, bool recorded);
