@@ -185,40 +185,68 @@ void PassOn(int signalNumber) {
 std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
   // Whatever the caller names is opened with buttonguard's rights, so it must be that file
   // and no other: no link at its end (O_NOFOLLOW) or on the way to it (the name the kernel
-  // gives the open file is the name asked for, made absolute), a regular file or /dev/null.
-  // Closed on exec, so the command never holds it.
-  const std::string name = EncodeUtf8Argument(path);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  int descriptor = open(name.c_str(), kFlags);
-  // Made here, it is taken away again when refused: nothing is left where a link led.
-  const bool made = descriptor < 0 && errno == ENOENT;
-  if (made) descriptor = open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  // gives its folder, opened first, is the folder asked for, made absolute), one name only
+  // (no hard link to another file), a regular file or /dev/null, never a FIFO (opened without
+  // waiting, so a FIFO nobody reads never hangs the run). The file is opened in, or made in,
+  // the folder that was checked, through its descriptor: a folder swapped for a link after
+  // the check changes nothing, and nothing is ever removed. Closed on exec, so the command
+  // never holds it.
+  std::filesystem::path asked(EncodeUtf8Argument(path));
+  if (asked.is_relative()) {
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) {
+      status = StatusFromErrno(errno);
+      return nullptr;
+    }
+    asked = std::filesystem::path(folder) / asked;
+  }
+  asked = asked.lexically_normal();
+  const std::string leaf = asked.filename().string();
+  const std::string parent = asked.parent_path().string();
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    status = kAccessDenied;  // a folder, which no report goes into
+    return nullptr;
+  }
+  const int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    status = StatusFromErrno(errno);
+    return nullptr;
+  }
+  char opened[4096];
+  const ssize_t length =
+      readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), opened, sizeof opened);
+  if (length <= 0 || std::string(opened, static_cast<std::size_t>(length)) != parent) {
+    close(folder);
+    status = kBadFileType;
+    return nullptr;
+  }
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int descriptor = openat(folder, leaf.c_str(), kFlags);
+  if (descriptor < 0 && errno == ENOENT) {
+    descriptor = openat(folder, leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  }
+  const int error = errno;
+  close(folder);
   if (descriptor < 0) {
-    status = errno == ELOOP ? kBadFileType : StatusFromErrno(errno);
+    // A link at the end (ELOOP), or a FIFO nobody reads (ENXIO).
+    status = error == ELOOP || error == ENXIO ? kBadFileType : StatusFromErrno(error);
     return nullptr;
   }
   struct stat info {};
   struct stat null {};
   const bool plain =
       fstat(descriptor, &info) == 0 &&
-      (S_ISREG(info.st_mode) ||
+      ((S_ISREG(info.st_mode) && info.st_nlink == 1) ||
        (S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev));
-  std::string asked = name;
-  if (!asked.starts_with('/')) {
-    char folder[4096];
-    asked = getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + name : "";
+  std::FILE* file = nullptr;
+  if (plain) {
+    // Writes wait for the disk again; no FIFO got this far.
+    static_cast<void>(fcntl(descriptor, F_SETFL, O_APPEND));
+    file = fdopen(descriptor, "a");
   }
-  char opened[4096];
-  const ssize_t length =
-      readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), opened, sizeof opened);
-  const bool same = length > 0 && std::filesystem::path(asked).lexically_normal() ==
-                                      std::filesystem::path(
-                                          std::string(opened, static_cast<std::size_t>(length)));
-  std::FILE* file = plain && same ? fdopen(descriptor, "a") : nullptr;
   if (file == nullptr) {
-    status = plain && same ? kNotEnoughMemory : kBadFileType;
+    status = plain ? kNotEnoughMemory : kBadFileType;
     close(descriptor);
-    if (made) unlink(name.c_str());
   }
   return file;
 }
@@ -228,7 +256,6 @@ bool EndAnnounced() { return false; }
 // No session here asks before it ends.
 void HoldSessionEnd(std::u16string_view /*program*/) {}
 void ReleaseSessionEnd() {}
-unsigned TakeHeldSessionEnds() { return 0; }
 
 bool IsNotFoundStatus(std::uint32_t status) {
   return status == kFileNotFound || status == kPathNotFound;
@@ -242,7 +269,7 @@ std::uint32_t FindCommand(int argumentCount, const char16_t* const* arguments, i
   return LookUp(command.arguments.front(), command.path);
 }
 
-void HoldInterruptions(void (* /*beforeTheEnd*/)()) {
+void HoldInterruptions(void (* /*beforeTheEnd*/)(), void (* /*beforeRefusing*/)()) {
   // Nothing here ends the process behind the main thread's back, so the scheme is always put
   // back there.
   sigemptyset(&awaited);

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string_view>
 
 #include "command_lookup_windows.h"
 #include "command_process.h"
 #include "console_events_windows.h"
+#include "final_path.h"
 #include "session_end_windows.h"
 
 namespace {
@@ -137,11 +139,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return FALSE;  // the default handler ends the process, as it would have without us
 }
 
-void HoldInterruptions(void (*beforeTheEnd)()) {
+void HoldInterruptions(void (*beforeTheEnd)(), void (*beforeRefusing)()) {
   putBackBeforeTheEnd = beforeTheEnd;
   // Without a console (a service, a scheduled task) there are no console events.
   static_cast<void>(SetConsoleCtrlHandler(OnConsoleEvent, TRUE));
-  WatchForSessionEnd(AnnounceTheEnd);
+  WatchForSessionEnd(AnnounceTheEnd, beforeRefusing);
 }
 
 bool EndAnnounced() { return endAnnounced.load(); }
@@ -182,6 +184,12 @@ bool HasNoLinkOnTheWay(wchar_t* full) {
   return true;
 }
 
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 // The name the platform gives the open file is the one asked for, in its long form (a short
 // 8.3 name such as ADMINI~1 is the same file): nothing on the way was swapped for a link
 // since it was looked at.
@@ -190,20 +198,34 @@ bool IsTheFileAsked(HANDLE file, const wchar_t* asked) {
   static wchar_t longName[kLongestPath];
   const DWORD longLength = GetLongPathNameW(asked, longName, kLongestPath);
   if (longLength == 0 || longLength >= kLongestPath) return false;
-  const wchar_t* full = longName;
   const DWORD length =
       GetFinalPathNameByHandleW(file, opened, kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0 || length >= kLongestPath) return false;
-  // "\\\\?\\C:\\..." for a drive, "\\\\?\\UNC\\server\\..." for a share.
-  const wchar_t* name = opened;
-  if (std::wcsncmp(name, L"\\\\?\\UNC\\", 8) == 0) {
-    name += 7;
-    if (full[0] != L'\\') return false;
-    ++full;
-  } else if (std::wcsncmp(name, L"\\\\?\\", 4) == 0) {
-    name += 4;
+  return FinalNameIsAsked({reinterpret_cast<const char16_t*>(opened), length},
+                          {reinterpret_cast<const char16_t*>(longName), longLength}, SameName);
+}
+
+// Opens the report file: one that is there already is only added to, and never removed; one
+// made here may be removed, through this handle (the file it names, however the folders
+// above it change meanwhile), until it is accepted. Null with the platform's status.
+HANDLE OpenOrMake(const wchar_t* full, bool& made) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // A link at the end is opened itself, not followed, and then refused; a pipe's server learns
+  // at most who connected, never acts as buttonguard.
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    made = false;
+    HANDLE handle = CreateFileW(full, FILE_APPEND_DATA | SYNCHRONIZE, kShare, nullptr,
+                                OPEN_EXISTING, kFlags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return handle;
+    handle = CreateFileW(full, FILE_APPEND_DATA | SYNCHRONIZE | DELETE, kShare, nullptr,
+                         CREATE_NEW, kFlags, nullptr);
+    made = handle != INVALID_HANDLE_VALUE;
+    // Made by someone else in between: opened as theirs.
+    if (made || GetLastError() != ERROR_FILE_EXISTS) return handle;
   }
-  return CompareStringOrdinal(name, -1, full, -1, TRUE) == CSTR_EQUAL;
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -212,9 +234,9 @@ std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
   const auto* name = reinterpret_cast<const wchar_t*>(path);
   // Whatever the caller names is opened with buttonguard's rights, so it must be the file
   // named and nothing else: a file on a disk reached without a link (or the NUL device that
-  // drops the report), never a device or a pipe, whose server could act as buttonguard (it
-  // may learn who connected, identification only). Refused before anything is read. Only
-  // added to, and not inherited: the command inherits its standard handles and nothing else.
+  // drops the report), with no other name (a hard link to another file), never a device or a
+  // pipe. Refused before anything is read. Only added to, and not inherited: the command
+  // inherits its standard handles and nothing else.
   static wchar_t full[kLongestPath];
   const DWORD length = GetFullPathNameW(name, kLongestPath, full, nullptr);
   // The platform gives every name of the NUL device (nul, NUL:, nul.txt) as \\.\NUL.
@@ -225,17 +247,12 @@ std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
     status = length == 0 ? LastStatus() : ERROR_BAD_FILE_TYPE;
     return nullptr;
   }
-  // A link at the end is opened itself, not followed, and then refused.
-  const HANDLE handle = CreateFileW(full, FILE_APPEND_DATA | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                    nullptr);
+  bool made = false;
+  const HANDLE handle = OpenOrMake(full, made);
   if (handle == INVALID_HANDLE_VALUE) {
     status = LastStatus();
     return nullptr;
   }
-  const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
   const DWORD type = GetFileType(handle);
   BY_HANDLE_FILE_INFORMATION information{};
   const bool plain = nul ? type == FILE_TYPE_CHAR
@@ -243,24 +260,28 @@ std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
                                GetFileInformationByHandle(handle, &information) != FALSE &&
                                (information.dwFileAttributes &
                                 (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                               IsTheFileAsked(handle, full);
-  std::FILE* file = nullptr;
-  if (!plain) {
-    status = ERROR_BAD_FILE_TYPE;
-  } else {
+                               information.nNumberOfLinks == 1 && IsTheFileAsked(handle, full);
+  if (plain) {
     const int descriptor =
         _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-    file = descriptor >= 0 ? _fdopen(descriptor, "ab") : nullptr;
+    std::FILE* file = descriptor >= 0 ? _fdopen(descriptor, "ab") : nullptr;
     if (file != nullptr) return file;
     status = ERROR_NOT_ENOUGH_MEMORY;
     if (descriptor >= 0) {
       _close(descriptor);
       return nullptr;
     }
+  } else {
+    status = ERROR_BAD_FILE_TYPE;
+    // Made here and refused: removed through the handle that was checked, never by its name,
+    // which a folder swapped meanwhile could send elsewhere.
+    if (made) {
+      FILE_DISPOSITION_INFO remove{TRUE};
+      static_cast<void>(
+          SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove));
+    }
   }
   CloseHandle(handle);
-  // Made here and refused: nothing is left where a link led.
-  if (made && !nul) DeleteFileW(full);
   return nullptr;
 }
 
