@@ -27,8 +27,10 @@ bool IsNotFoundStatus(std::uint32_t status);
 // to end buttonguard are passed on to the command; where the platform can, one that comes
 // before the command has started is passed on to it once it has. Where the platform ends the
 // process anyway (console closed, logoff, shutdown), `beforeTheEnd` is called first, on
-// another thread; it takes the scheme lock itself.
-void HoldInterruptions(void (*beforeTheEnd)());
+// another thread; it takes the scheme lock itself. `beforeRefusing` is called the same way
+// before a held end of the session is refused (HoldSessionEnd): the platform may end the
+// process for the refusal.
+void HoldInterruptions(void (*beforeTheEnd)(), void (*beforeRefusing)());
 
 // Whether the platform has said it is about to end the process (console closed, logoff,
 // shutdown): set before `beforeTheEnd` is called, and from then on nothing may start. Never
@@ -37,15 +39,14 @@ bool EndAnnounced();
 
 // With run --hold-shutdown, from the moment the buttons are blocked until they are put back: a
 // person's Shut down, Restart or Sign out is refused, and the shutdown screen names
-// `program` ("flash.exe: buttons and lid blocked"). The person may still choose to end the
-// session anyway, a forced end is never refused, and neither is the Restart Manager's
-// request to close buttonguard: those go through as without the hold, the values put back
-// first. Where the platform has no such request (POSIX), nothing is held.
+// `program` ("flash.exe: buttons and lid blocked"). Windows ends a console program that
+// refuses, so the values go back before the refusal (`beforeRefusing`); where the refusal
+// holds and the session goes on, run blocks them again. A forced end is never refused, and
+// neither is the Restart Manager's request to close buttonguard: those go through as without
+// the hold, the values put back first. Where the platform has no such request (POSIX),
+// nothing is held.
 void HoldSessionEnd(std::u16string_view program);
 void ReleaseSessionEnd();
-
-// How many ends of the session were refused since the last call.
-unsigned TakeHeldSessionEnds();
 
 // Held around every use of the power functions once interruptions are held, since
 // `beforeTheEnd` may run at any moment.

@@ -11,10 +11,10 @@
 namespace {
 
 void (*putBackBeforeTheEnd)() = nullptr;
+void (*putBackBeforeRefusing)() = nullptr;
 
 // While set, a person's Shut down, Restart or Sign out is refused (run --hold-shutdown).
 std::atomic<bool> holdingTheEnd{false};
-std::atomic<unsigned> endsHeld{0};
 HWND sessionWindow = nullptr;
 // What the shutdown screen lists beside buttonguard; set before the window is told.
 wchar_t holdReason[MAX_STR_BLOCKREASON];
@@ -29,7 +29,11 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
       // The Restart Manager closing buttonguard to replace a file is not a person's end: it
       // goes through, and the values go back at WM_ENDSESSION.
       if (holdingTheEnd.load() && (lParam & ENDSESSION_CLOSEAPP) == 0) {
-        ++endsHeld;
+        // Windows does not let a console program, or one without a visible window, refuse
+        // the end: it ends one that answers FALSE, or does not answer within five seconds
+        // ("Shutdown Changes for Windows Vista"). So the values are back before the answer;
+        // where the refusal holds all the same (the session goes on), run blocks them again.
+        putBackBeforeRefusing();
         return FALSE;
       }
       return TRUE;
@@ -75,8 +79,9 @@ DWORD WINAPI RunSessionWindow(void* ready) {
 
 }  // namespace
 
-void WatchForSessionEnd(void (*beforeTheEnd)()) {
+void WatchForSessionEnd(void (*beforeTheEnd)(), void (*beforeRefusing)()) {
   putBackBeforeTheEnd = beforeTheEnd;
+  putBackBeforeRefusing = beforeRefusing;
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ready == nullptr) return;
   const HANDLE thread = CreateThread(nullptr, 0, RunSessionWindow, ready, 0, nullptr);
@@ -113,4 +118,3 @@ void ReleaseSessionEnd() {
   if (sessionWindow != nullptr) PostMessageW(sessionWindow, kDropHoldReason, 0, 0);
 }
 
-unsigned TakeHeldSessionEnds() { return endsHeld.exchange(0); }

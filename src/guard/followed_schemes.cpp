@@ -141,28 +141,52 @@ bool ActiveSchemeIsKnown() {
   return QueryActiveScheme(active) != 0 || Find(active) != nullptr;
 }
 
+namespace {
+
+// Blocks the active scheme, remembered next in the table, and says so with `label` (or with
+// `failedLabel` and the status). Returns 0 or the status that stopped it.
+std::uint32_t BlockAndSay(const SchemeIdentifier& active, ReportTarget report,
+                          std::string_view label, std::string_view failedLabel) {
+  FollowedScheme& scheme = followed.schemes[followed.count++];
+  scheme = {active, ButtonPolicy{}, Outcome::NotFollowed, 0};
+  if (const std::uint32_t status = Block(scheme)) {
+    WriteLoggedStatusLine(report, EventKind::Failure, failedLabel, active, true, status);
+    return status;
+  }
+  scheme.outcome = Outcome::Blocked;
+  ++followed.blocked;
+  WriteSchemeValuesLine(report, label, &active, scheme.saved, /*withCode=*/true);
+  if (scheme.sharedWith != 0) {
+    WriteSchemeProcessLine(report, "shared with run", &active, scheme.sharedWith);
+  }
+  WriteSchemeValuesLine(EventKind::Blocked, "blocked", &active, scheme.saved);
+  return 0;
+}
+
+}  // namespace
+
 void FollowActiveScheme(ReportTarget report) {
   SchemeIdentifier active;
   // A failed look-up is tried again a second later; it changes nothing meanwhile.
   if (QueryActiveScheme(active) != 0 || Find(active) != nullptr) return;
   if (followed.count == kRemembered) return;
-  FollowedScheme& scheme = followed.schemes[followed.count++];
-  scheme = {active, ButtonPolicy{}, Outcome::NotFollowed, 0};
   if (followed.blocked == kMostFollowedSchemes) {
+    followed.schemes[followed.count++] = {active, ButtonPolicy{}, Outcome::NotFollowed, 0};
     WriteSchemeLine(report, "not followed", active);
     return;
   }
-  if (const std::uint32_t status = Block(scheme)) {
-    WriteLoggedStatusLine(report, EventKind::Failure, "follow failed", active, true, status);
-    return;
+  static_cast<void>(BlockAndSay(active, report, "followed", "follow failed"));
+}
+
+std::uint32_t BlockActiveSchemeAgain(ReportTarget report) {
+  SchemeIdentifier active;
+  if (const std::uint32_t status = QueryActiveScheme(active)) {
+    WriteStatusLine(report, "block failed", status);
+    return status;
   }
-  scheme.outcome = Outcome::Blocked;
-  ++followed.blocked;
-  WriteSchemeValuesLine(report, "followed", &active, scheme.saved, /*withCode=*/true);
-  if (scheme.sharedWith != 0) {
-    WriteSchemeProcessLine(report, "shared with run", &active, scheme.sharedWith);
-  }
-  WriteSchemeValuesLine(EventKind::Blocked, "blocked", &active, scheme.saved);
+  followed.count = 0;
+  followed.blocked = 0;
+  return BlockAndSay(active, report, "blocked again", "block failed");
 }
 
 std::uint32_t PutFollowedSchemesBack(ReportTarget report) {

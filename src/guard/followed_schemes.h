@@ -27,6 +27,12 @@ bool ActiveSchemeIsKnown();
 // failure is reported and undoes that scheme's own writes; it never ends the run.
 void FollowActiveScheme(ReportTarget report);
 
+// After every scheme was put back for a refused end of the session that then went on: blocks
+// the active scheme afresh, as the first one ("blocked again" and its values and code), and
+// forgets the schemes of before. Returns 0, or the status that stopped it, said as
+// "block failed".
+std::uint32_t BlockActiveSchemeAgain(ReportTarget report);
+
 // Puts `scheme` back: each of the six values still at 0 gets its value from `saved`, any other
 // is a newer choice and kept, and the scheme is activated only when it is the active one now
 // (or the active one cannot be looked up). Writes one line on what became of it, naming the

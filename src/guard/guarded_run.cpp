@@ -21,6 +21,10 @@ struct SchemeGuard {
   bool blocked = false;  // schemes hold run's zeros and nobody has dealt with them yet
   bool ending = false;   // the end is announced and the schemes were put back: nothing may start
   std::uint32_t restoreStatus = 0;
+  // The values went back for a refused end of the session, and are blocked again while
+  // buttonguard lives on; one that could not be blocked again leaves the command unguarded.
+  bool blockAgain = false;
+  bool partlyUnguarded = false;
 };
 
 SchemeGuard guard;
@@ -100,6 +104,18 @@ void PutSchemeBackBeforeTheEnd() {
   EndIfAnnounced(scheme);
 }
 
+// A person's end of the session, held, is about to be refused, for which the platform may end
+// the process at once: the values go back first. Should the session go on, the main thread
+// blocks them again.
+void PutSchemeBackBeforeRefusing() {
+  const LockedScheme scheme;
+  WriteReportLine(scheme.report, "session end held");
+  WriteEvent(EventKind::Warning, "session end held");
+  if (guard.ending || !guard.blocked) return;
+  PutSchemeBack(scheme);
+  guard.blockAgain = !guard.blocked;
+}
+
 CommandResult SchemeFailure(std::uint32_t status) {
   return {HresultFromWin32(status), CommandOutcome::SchemeFailure};
 }
@@ -116,15 +132,6 @@ constexpr unsigned kFollowEvery = 1000;  // milliseconds
 // buttonguard) cancelled the guard, before the command could start or while it ran.
 constexpr std::uint32_t kEndedBeforeTheStart = 1223;
 constexpr std::uint32_t kGuardCancelled = kEndedBeforeTheStart;
-
-// An end of the session that the hold refused is said once, in the report and the log.
-void SayHeldSessionEnds() {
-  if (TakeHeldSessionEnds() == 0) return;
-  LockReport();
-  WriteReportLine({guard.report}, "session end held");
-  UnlockReport();
-  WriteEvent(EventKind::Warning, "session end held");
-}
 
 CommandResult EndedBeforeTheStart(ReportTarget report) {
   WriteStatusLine(report, "not started", kEndedBeforeTheStart);
@@ -145,6 +152,13 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
     return NotRun(status);
   }
 
+  // A recovery must see this run alive as long as it lives, whatever token started it: settled
+  // before its first record, or it writes none.
+  if (const std::uint32_t status = AdmitRecoveryToThisProcess()) {
+    WriteStatusLine({report}, "record failed", status);
+    return SchemeFailure(status);
+  }
+
   // A run killed before left its zeros behind: put back first, or this run would save them as
   // the user's values.
   if (const std::uint32_t status = LockRuns()) {
@@ -154,11 +168,14 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
   // What cannot be put back keeps its record for a later recovery, and the run goes on, but
   // never on such a scheme (below).
   UnrecoveredSchemes unrecovered;
-  static_cast<void>(RecoverDeadRuns({report}, &unrecovered, false));
+  HeldReportLines recovered;
+  static_cast<void>(RecoverDeadRuns({report, &recovered}, &unrecovered, false));
   UnlockRuns();
+  // Only now: a report nobody reads must not hold up every other run.
+  WriteHeldReportLines(report, recovered);
 
-  guard = SchemeGuard{report, false, false, 0};
-  HoldInterruptions(&PutSchemeBackBeforeTheEnd);
+  guard = SchemeGuard{report, false, false, 0, false, false};
+  HoldInterruptions(&PutSchemeBackBeforeTheEnd, &PutSchemeBackBeforeRefusing);
   {
     const LockedScheme scheme;
     if (EndIfAnnounced(scheme)) return EndedBeforeTheStart(scheme.report);
@@ -176,7 +193,7 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
       }
     }
     SchemeIdentifier first;
-    const BlockAttempt attempt = AttemptBlock(scheme.report, &first);
+    const BlockAttempt attempt = AttemptBlock(scheme.report, first, true);
     if (!attempt.Blocked()) {
       if (attempt.policyStatus == kHeldByPolicyStatus) {
         WritePolicyOverridesLine(scheme.report, attempt.overrides);
@@ -214,18 +231,23 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
   if (startStatus == 0) {
     // Once a second, the active scheme: one a person or a policy switched to is blocked too.
     while ((waitStatus = WaitForCommand(commandStatus, kFollowEvery)) == kCommandStillRunning) {
-      SayHeldSessionEnds();
       LockScheme();
-      const bool known = ActiveSchemeIsKnown();
+      const bool known = ActiveSchemeIsKnown() && !guard.blockAgain;
       UnlockScheme();
       if (known) continue;
       const LockedScheme scheme;
       // Without the shared lock, this second's look is skipped; the next one tries again.
-      if (!guard.ending && scheme.runsLockStatus == 0) FollowActiveScheme(scheme.report);
+      if (guard.ending || scheme.runsLockStatus != 0) continue;
+      if (!guard.blockAgain) {
+        FollowActiveScheme(scheme.report);
+      } else {
+        guard.blockAgain = false;
+        guard.blocked = BlockActiveSchemeAgain(scheme.report) == 0;
+        guard.partlyUnguarded = guard.partlyUnguarded || !guard.blocked;
+      }
     }
   }
 
-  SayHeldSessionEnds();
   std::uint32_t restoreStatus = 0;
   bool ranUnguarded = false;
   {
@@ -234,7 +256,7 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
     // The end came while the command ran and the values went back then, yet buttonguard lived
     // on (the platform need not end it, nor the Restart Manager): the command ran on with the
     // buttons in play, which its own status cannot tell.
-    ranUnguarded = guard.ending && startStatus == 0;
+    ranUnguarded = (guard.ending || guard.partlyUnguarded || guard.blockAgain) && startStatus == 0;
     if (ranUnguarded) {
       WriteStatusLine(scheme.report, "ran unguarded", kGuardCancelled);
       WriteSchemeStatusLine(EventKind::Warning, "ran unguarded", nullptr, kGuardCancelled);
