@@ -825,7 +825,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "block\r\n0\r\n1\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\nnot undone 0, 0, 1, 2, 0, 5\r\n",
                     1, {0, 0, 1, 2, 0, 5}, 0,
                     "error 4 block failed " + kA + " 0x80070005 | buttonguard block\n"
-                    "error 4 not undone 0x80070005 | buttonguard block\n"},
+                    "error 4 not undone " + kA + " 0x80070005 | buttonguard block\n"},
         RecoverCase{"a live run is listed and left alone", {Planted::LiveRun},
                     RecordFolder::Private, "", {"recover"},
                     "recover\r\nstill running " + kA + " {pid} {live}\r\n", 0, kZeros, 1},

@@ -807,13 +807,25 @@ INSTANTIATE_TEST_SUITE_P(
                     kRunBlocked, "", ""},
         // Held, the end is refused and the command guarded to its end; the Restart Manager's
         // close is never held.
+        // The values go back before the refusal, since Windows ends a console program that
+        // refuses; Wine lets it live on, and the session too, so the run blocks them again.
         GuardedCase{"a session end held while the command runs", "",
                     "--hold-shutdown {check} held-end",
                     kRunBlocked.substr(0, kRunBlocked.find("restored")) + "session end held\r\n" +
+                        kRunBlocked.substr(kRunBlocked.find("restored")) + "blocked again " +
+                        "{381b4222-f694-41f0-9685-ff5bb260df2e} 3, 4, 1, 2, 0, 5 00341205\r\n" +
                         kRunBlocked.substr(kRunBlocked.find("restored")),
                     "", ""},
         GuardedCase{"the Restart Manager's close is not held", "", "--hold-shutdown {check} close-app",
-                    kRunBlocked + kRanUnguarded, "", "", Hresult(1223)}),
+                    kRunBlocked + kRanUnguarded, "", "", Hresult(1223)},
+        // The put-back waits while another holds the lock and counts a holder's turn a tenth
+        // of a second apart, for longer than one wait.
+        GuardedCase{"a put-back waits while the lock changes hands", "", "{check} hand-lock 12000",
+                    kRunBlocked, "", ""},
+        // Recovery, an elevated administrator's or SYSTEM's, may tell whether the run lives,
+        // whatever token started it: its own access list says so.
+        GuardedCase{"the run admits recovery to its process", "", "{check} admitted", kRunBlocked,
+                    "", ""}),
     [](const auto& info) { return TestName(info.param.name); });
 
 
@@ -925,6 +937,26 @@ TEST_F(WineTest, WritesEntriesThroughThePlatformsApplicationLog) {
   // Shown as typed: a word joiner keeps the two % apart.
   EXPECT_NE(run.errorsAsWritten.find("\\\\a%\\2060%1\\\\check.exe\""), std::string::npos)
       << run.errorsAsWritten;
+}
+
+// Windows ends a console program that refuses the end of the session at once, and one that
+// agreed once it has dealt with WM_ENDSESSION: the helper plays that, ending buttonguard
+// outright, and the values must already be back, with no record left for a recovery.
+TEST_F(WineTest, AnEndOfTheSessionThatEndsButtonguardLeavesNothingBlocked) {
+  for (const std::string options : {"--hold-shutdown ", ""}) {
+    SCOPED_TRACE(options);
+    TemporaryStore store;
+    store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+    const WineRun run = RunUnderWine(
+        Executable(), "run " + options + Quote(WindowsPath(CheckProgram())) + " end-and-kill", store);
+    const std::string records = RecordKeyListing();
+
+    ASSERT_TRUE(run.launched) << run.errors;
+    EXPECT_EQ(run.exitStatus, 42) << run.errors;  // ended by the helper, as Windows would
+    EXPECT_NE(run.errors.find("restored 3, 4, 1, 2, 0, 5\r\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+    EXPECT_EQ(records.find("-{"), std::string::npos) << records;
+  }
 }
 
 // With --hold-shutdown, the shutdown screen names the command's file (Wine's stub of
@@ -1072,6 +1104,29 @@ TEST_F(WineTest, ALockSomeoneElseMadeIsRefusedByEveryRun) {
   }
   const WineRun again = RunUnderWine(Executable(), "run cmd /c exit 0", store);
   EXPECT_EQ(again.errors, kRunBlocked);
+}
+
+// Whatever else holds the lock's name is refused by name too: an object of another type (an
+// event: the platform's 6, the handle is not a mutex's), and a symbolic link that leads to a
+// decoy mutex, owned and admitted as the lock is, which would let two holders hold two
+// objects at once. Wine keeps objects' names and links as Windows does.
+TEST_F(WineTest, AnotherObjectOrALinkUnderTheLocksNameIsRefusedByName) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  for (const auto& [mode, status] : {std::pair{"squat-event", "0x80070006"},
+                                     std::pair{"link-lock", "0x80070005"}}) {
+    SCOPED_TRACE(mode);
+    CheckProcess squatter(mode, store);
+    ASSERT_TRUE(squatter.Ready());
+    const WineRun run = RunUnderWine(Executable(), "run cmd /c exit 0", store);
+    const WineRun show = RunUnderWine(Executable(), "show", store);
+    squatter.End();
+
+    const std::string refused = std::string("lock refused Global\\buttonguard.runs ") + status;
+    EXPECT_EQ(run.errors, "run\r\n" + refused + "\r\n");
+    EXPECT_EQ(show.errors, refused + "\r\n");
+    EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  }
 }
 
 // --report adds to a file on a disk and drops the report at NUL; a pipe (whose server could

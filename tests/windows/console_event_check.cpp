@@ -20,7 +20,16 @@
 // window the Restart Manager's request to close (ENDSESSION_CLOSEAPP) and waits until the
 // scheme is back; `console_event_check cancelled-end` sends it an end someone else refused,
 // and checks that the scheme stays blocked; `held-end` ends the session as `end-session`
-// does, and checks that run refused it (wineboot exits 1) and the scheme stays blocked.
+// does, and checks that run refused it (wineboot exits 1) and then blocked the scheme again.
+// `console_event_check end-and-kill` plays Windows' end of a console program: it asks run's
+// window (WM_QUERYENDSESSION), and after a refusal ends buttonguard at once, after a yes sends
+// WM_ENDSESSION first; then it checks that the scheme is back and no record is left.
+// `console_event_check hand-lock MS` starts a process of its own that takes the lock all
+// buttonguard processes share and keeps it for MS milliseconds, counting a holder's turn a
+// tenth of a second apart as holders that take it in turn would, and exits once it holds it:
+// run's put-back then waits while the lock changes hands.
+// `console_event_check admitted` checks that buttonguard (its parent) admits Administrators
+// and SYSTEM to query and wait for it, whatever the token that started it.
 // `console_event_check hand-off parent|buttonguard|first` starts a child that looks at the
 // scheme and writes to STORE.seen whether it is still blocked, and exits 3: at once, its child
 // looking once it has ended (`buttonguard`: and buttonguard too), as a setup program that
@@ -40,6 +49,10 @@
 // id to STORE.held, and keeps it open until it is ended: the mutex outlives a holder that dies.
 // `console_event_check squat-lock SDDL` makes the lock's mutex first, with that security
 // descriptor, writes its process id to STORE.held, and keeps the mutex until it is ended.
+// `console_event_check squat-event` makes an event of the lock's name first, and
+// `console_event_check link-lock` a mutex of another name, owned and admitted as the lock's,
+// and an object-manager symbolic link of the lock's name that leads to it; each writes its
+// process id to STORE.held and keeps what it made until it is ended.
 // `console_event_check pipe NAME`, run on its own, serves the pipe \\.\pipe\NAME, writes its
 // process id to STORE.held, and ends once a client has connected.
 // `console_event_check args ...` prints its arguments as the C runtime split them, each in [].
@@ -51,6 +64,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -74,6 +88,7 @@ constexpr UINT kEndedByTheEvent = 0xC000013A;  // what the default handler ends 
 constexpr int kGaveUp = 2;
 constexpr int kCtrlCChangedSomething = 3;
 constexpr int kStartedAfterTheEnd = 6;
+constexpr UINT kEndedAfterTheQuery = 42;
 
 // Polls `condition` until it holds; past kLongestWait, says what it waited for and gives up.
 template <typename Condition>
@@ -182,8 +197,9 @@ bool WaitUntilBlocked(bool blocked) {
                  [blocked] { return SchemeBlocked() == blocked; });
 }
 
-// The process that started this one, opened to be waited for; null when it is gone already.
-HANDLE OpenParent(bool inheritable = false) {
+// The process that started this one, opened to be waited for (or with `access`); null when
+// it is gone already.
+HANDLE OpenParent(bool inheritable = false, DWORD access = SYNCHRONIZE) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
   PROCESSENTRY32W entry = {};
@@ -193,8 +209,10 @@ HANDLE OpenParent(bool inheritable = false) {
     if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
   }
   CloseHandle(snapshot);
-  return parent == 0 ? nullptr : OpenProcess(SYNCHRONIZE, inheritable ? TRUE : FALSE, parent);
+  return parent == 0 ? nullptr : OpenProcess(access, inheritable ? TRUE : FALSE, parent);
 }
+
+HANDLE OpenParentFor(DWORD access) { return OpenParent(false, access); }
 
 // The messages of a session's end, sent straight to run's window as the platform sends them.
 bool SendSessionEnd(WPARAM ends, LPARAM reason) {
@@ -344,6 +362,125 @@ int HandOff(const wchar_t* mode) {
   return 3;
 }
 
+bool RecordsLeft();
+
+// A decoy mutex that passes every check of the lock's owner and access list, and a symbolic
+// link of the lock's name that leads to it, as a process that may make links in the global
+// namespace could make while no run holds the lock.
+int LinkTheLockToADecoy() {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
+          nullptr) ||
+      CreateMutexW(&attributes, FALSE, L"Global\\buttonguard.decoy") == nullptr) {
+    return 1;
+  }
+  struct Text {
+    USHORT length;
+    USHORT room;
+    const wchar_t* text;
+  };
+  struct Attributes {
+    ULONG length;
+    HANDLE root;
+    const Text* name;
+    ULONG flags;
+    void* descriptor;
+    void* quality;
+  };
+  using CreateLink = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, const Attributes*, const Text*);
+  const auto create = reinterpret_cast<CreateLink>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateSymbolicLinkObject")));
+  static const wchar_t kName[] = L"\\BaseNamedObjects\\buttonguard.runs";
+  static const wchar_t kTarget[] = L"\\BaseNamedObjects\\buttonguard.decoy";
+  const Text name{sizeof kName - sizeof(wchar_t), sizeof kName, kName};
+  const Text target{sizeof kTarget - sizeof(wchar_t), sizeof kTarget, kTarget};
+  const Attributes object{sizeof(Attributes), nullptr, &name, 0x40 /* OBJ_CASE_INSENSITIVE */,
+                          nullptr, nullptr};
+  HANDLE link = nullptr;
+  return create != nullptr && create(&link, 0xF0001 /* SYMBOLIC_LINK_ALL_ACCESS */, &object,
+                                     &target) >= 0
+             ? 0
+             : 2;
+}
+
+// What Windows does to a console program at the end of the session: asks, and ends it at once
+// when it refuses; after a yes, tells it the end has come (WM_ENDSESSION), then ends it.
+int EndAndKill() {
+  const HANDLE buttonguard = OpenParentFor(PROCESS_TERMINATE | SYNCHRONIZE);
+  const HWND window = FindWindowW(L"buttonguard.session", nullptr);
+  if (buttonguard == nullptr || window == nullptr) return 7;
+  MakeFile(StartedMark());
+  const LRESULT answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  if (answer != FALSE) SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  TerminateProcess(buttonguard, kEndedAfterTheQuery);
+  if (!WaitForEnd(buttonguard, "buttonguard")) return kGaveUp;
+  return SchemeBlocked() || RecordsLeft() ? 4 : 0;
+}
+
+// Holds the lock for `milliseconds`, a new turn a tenth of a second apart.
+int TurnTheLock(const wchar_t* milliseconds) {
+  if (LockRuns() != 0) return 12;
+  MakeFile(StorePath() + L".lock-held");
+  HKEY turns = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\buttonguard\\lock", 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &turns) != ERROR_SUCCESS) {
+    return 13;
+  }
+  const ULONGLONG until = GetTickCount64() + std::wcstoul(milliseconds, nullptr, 10);
+  for (DWORD turn = 1; GetTickCount64() < until; ++turn) {
+    Sleep(100);
+    RegSetValueExW(turns, L"turns", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&turn),
+                   sizeof turn);
+  }
+  UnlockRuns();
+  return 0;
+}
+
+// Whether buttonguard's own access list (its parent's) lets Administrators and SYSTEM query
+// it and wait for it.
+int Admitted() {
+  const HANDLE buttonguard = OpenParentFor(READ_CONTROL);
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (buttonguard == nullptr ||
+      GetSecurityInfo(buttonguard, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return 7;
+  }
+  constexpr ACCESS_MASK kAsked = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  bool administrators = list == nullptr;  // no list at all admits everyone
+  bool system = list == nullptr;
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(list, i, &entry) ||
+        static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      continue;
+    }
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kAsked) != kAsked && (allowed->Mask & GENERIC_ALL) == 0) continue;
+    const auto sid = const_cast<DWORD*>(&allowed->SidStart);
+    administrators = administrators || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    system = system || IsWellKnownSid(sid, WinLocalSystemSid);
+  }
+  LocalFree(descriptor);
+  return administrators && system ? 0 : 4;
+}
+
+// Whether any value is left under run's record key.
+bool RecordsLeft() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\buttonguard", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD values = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return values > 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wcscmp(argv[1], L"reused-process-id") == 0) {
     return RecoverARecordOfThisProcessId();
@@ -375,6 +512,16 @@ int wmain(int argc, wchar_t** argv) {
         CreateMutexW(&attributes, FALSE, L"Global\\buttonguard.runs") == nullptr) {
       return 12;
     }
+    WriteOwnId();
+    Sleep(INFINITE);
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"squat-event") == 0) {
+    if (CreateEventW(nullptr, FALSE, FALSE, L"Global\\buttonguard.runs") == nullptr) return 12;
+    WriteOwnId();
+    Sleep(INFINITE);
+  }
+  if (argc == 2 && std::wcscmp(argv[1], L"link-lock") == 0) {
+    if (LinkTheLockToADecoy() != 0) return 12;
     WriteOwnId();
     Sleep(INFINITE);
   }
@@ -443,7 +590,8 @@ int wmain(int argc, wchar_t** argv) {
     return WaitUntilBlocked(false) ? 0 : 4;
   }
   if (argc == 2 && std::wcscmp(argv[1], L"held-end") == 0) {
-    // wineboot exits 1 when a window refused the end; the scheme must still be blocked then.
+    // wineboot exits 1 when a window refused the end; the values went back before the answer,
+    // and since the session goes on, run blocks the scheme again.
     const HANDLE wineboot = Start(L"wineboot.exe --end-session");
     if (wineboot == nullptr) return 7;
     if (!WaitForEnd(wineboot, "wineboot")) return kGaveUp;
@@ -451,8 +599,17 @@ int wmain(int argc, wchar_t** argv) {
     GetExitCodeProcess(wineboot, &refused);
     CloseHandle(wineboot);
     if (refused != 1) return 8;
-    return SchemeBlocked() ? 0 : 4;
+    return WaitUntilBlocked(true) ? 0 : 4;
   }
+  if (argc == 2 && std::wcscmp(argv[1], L"end-and-kill") == 0) return EndAndKill();
+  if (argc == 3 && std::wcscmp(argv[1], L"hand-lock") == 0) {
+    const std::wstring held = StorePath() + L".lock-held";
+    const HANDLE holder = Start(Itself(std::wstring(L"turn-lock ") + argv[2]));
+    if (holder == nullptr) return 7;
+    return WaitFor("the lock's new holder", [&] { return Exists(held); }) ? 0 : kGaveUp;
+  }
+  if (argc == 3 && std::wcscmp(argv[1], L"turn-lock") == 0) return TurnTheLock(argv[2]);
+  if (argc == 2 && std::wcscmp(argv[1], L"admitted") == 0) return Admitted();
   if (argc == 2 && std::wcscmp(argv[1], L"cancelled-end") == 0) {
     // Sent, not posted: the window has dealt with both messages when this returns.
     if (!SendSessionEnd(FALSE, 0)) return 7;
