@@ -141,8 +141,10 @@ TEST(RunLine, AddsItsReportToTheFileNamedAndLeavesStandardErrorToTheCommand) {
             kBlockedReport + kRestoredLine);
 }
 
-// --report writes the file named and nothing else: a link at its end or on the way to it, or
-// a device, is refused before anything is read, and nothing is made where a link leads.
+// --report writes the file named and nothing else: a link at its end or on the way to it, a
+// second name of another file (a hard link), a device, or a FIFO (nobody reads it: refused
+// at once, never waited for) is refused before anything is read, and nothing is made where a
+// link leads.
 TEST(RunLine, RefusesAReportFileReachedThroughALinkOrADevice) {
   TemporaryStore store;
   store.Write(StoreText(kMixed));
@@ -151,7 +153,10 @@ TEST(RunLine, RefusesAReportFileReachedThroughALinkOrADevice) {
   std::ofstream(folder / "elsewhere" / "target.txt") << "kept";
   fs::create_symlink(folder / "elsewhere" / "target.txt", folder / "linked.txt");
   fs::create_directory_symlink(folder / "elsewhere", folder / "linked-folder");
+  fs::create_hard_link(folder / "elsewhere" / "target.txt", folder / "hard-linked.txt");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
   for (const fs::path& report : {folder / "linked.txt", folder / "linked-folder" / "new.txt",
+                                 folder / "hard-linked.txt", folder / "fifo",
                                  fs::path("/dev/zero")}) {
     SCOPED_TRACE(report);
     const ProcessRun run = RunTool(store, {"run", "--report", report.string(), "true"});
@@ -1041,6 +1046,79 @@ TEST(RunsLock, KeepsARunWaitingForARecoveryUnderWay) {
   EXPECT_EQ(WaitProcess(run), 0);
   EXPECT_EQ(ReadToEnd(runReport), kBlockedReport + kRestoredLine);
   EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+}
+
+// block reads, zeroes and undoes one scheme, the one it read: its third write fails after the
+// active scheme was switched (the store's pause line holds that write), and the two zeros it
+// wrote go back into Balanced, while High performance keeps its own values.
+TEST(BlockUndo, PutsBackIntoTheSchemeItReadAfterASwitch) {
+  TemporaryStore store;
+  const Values kHigh = {2, 2, 2, 2, 2, 2};
+  // The block's 16th call is its third write, after the look-up, six reads and the checks.
+  store.Write(SchemeLines(kA, kMixed) + SchemeLines(kB, kHigh) + "fail write 3 5\npause 16\n");
+  int report = -1;
+  const pid_t block = StartProcessWithPipe(BUTTONGUARD_EXECUTABLE, {"buttonguard", "block"},
+                                           {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}},
+                                           STDOUT_FILENO, report);
+  const std::string paused = store.path() + ".paused";
+  WaitUntil("the third write", [&] { return fs::exists(paused); });
+  std::string text = store.Read().value_or("");
+  ASSERT_NE(text.find("power-button 0 0\nlid-close 1 2"), std::string::npos) << text;
+  store.Write(text + "active " + kB + "\n");
+  fs::remove(paused);
+
+  EXPECT_EQ(WaitProcess(block), 1);
+  EXPECT_EQ(ReadToEnd(report), "block\r\n0\r\n1\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n");
+  const std::optional<PowerStore> after = ParsePowerStore(store.Read().value_or(""));
+  ASSERT_TRUE(after);
+  for (std::size_t i = 0; i < 2; ++i) {
+    Values values{};
+    for (std::size_t j = 0; j < values.size(); ++j) values[j] = after->schemes[i].values[j / 2][j % 2];
+    EXPECT_EQ(values, i == 0 ? kMixed : kHigh) << "scheme " << i;
+  }
+}
+
+// A run whose standard error nobody reads (a full pipe; on Windows, a console with a text
+// selection) stalls on its next report line, after the lock all runs share is let go: another
+// run's put-back goes ahead.
+TEST(RunsLock, ARunWhoseReportNobodyReadsHoldsUpNoOther) {
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const fs::path records = MakeRecordsFolder(store);
+  std::ofstream(records / "planted") << kA << " 1 1 3 4\n";  // a bad record to report
+  const ProcessOptions options = {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}};
+  int otherReport = -1;
+  const pid_t other = StartProcessWithPipe(
+      BUTTONGUARD_EXECUTABLE,
+      {"buttonguard", "run", "sh", "-c",
+       "touch \"$0.started\"; i=0; until [ -e \"$0.go\" ] || [ $i -gt 12000 ]; do i=$((i+1)); "
+       "sleep 0.01; done",
+       store.path()},
+      options, STDERR_FILENO, otherReport);
+  WaitUntil("the other run's command", [&] { return fs::exists(store.path() + ".started"); });
+  // A pipe of one page, full but for the echo line.
+  int stalled[2];
+  ASSERT_EQ(pipe2(stalled, O_CLOEXEC), 0);
+  const int page = fcntl(stalled[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(page, 5);
+  fcntl(stalled[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(static_cast<std::size_t>(page) - 5, 'x');
+  ASSERT_EQ(write(stalled[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  fcntl(stalled[1], F_SETFL, 0);
+  const pid_t stalledRun = StartProcessWithDescriptors(
+      BUTTONGUARD_EXECUTABLE, {"buttonguard", "run", "true"}, options, -1, stalled[1]);
+  close(stalled[1]);
+  WaitUntil("the run to stall on its report", [&] {
+    std::ifstream wchan("/proc/" + std::to_string(stalledRun) + "/wchan");
+    std::string name;
+    return std::getline(wchan, name) && name.find("pipe_write") != std::string::npos;
+  });
+  std::ofstream(store.path() + ".go").close();
+
+  EXPECT_EQ(WaitProcess(other), 0);
+  EXPECT_TRUE(ReadToEnd(otherReport).ends_with(kRestoredLine));
+  ReadToEnd(stalled[0]);
+  WaitProcess(stalledRun);
 }
 
 // A record naming this run's own process id with another start time is another run's (the id

@@ -111,6 +111,16 @@ pid_t StartProcessWithPipe(const std::string& program, const std::vector<std::st
   return child;
 }
 
+pid_t StartProcessWithDescriptors(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessOptions& options, int output, int error) {
+  const int devNull = OpenDevNull();
+  const pid_t child = Launch(program, arguments, options, output >= 0 ? output : devNull,
+                             error >= 0 ? error : devNull);
+  close(devNull);
+  return child;
+}
+
 ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                       const ProcessOptions& options) {
   int outputPipe[2];

@@ -44,6 +44,12 @@ pid_t StartProcess(const std::string& program, const std::vector<std::string>& a
 pid_t StartProcessWithPipe(const std::string& program, const std::vector<std::string>& arguments,
                            const ProcessOptions& options, int childDescriptor, int& readEnd);
 
+// Starts `program` with `output` and `error` (descriptors of the caller's; -1: discarded) as
+// its standard output and error.
+pid_t StartProcessWithDescriptors(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ProcessOptions& options, int output, int error);
+
 // Reads `descriptor` until its writers close it, then closes it.
 std::string ReadToEnd(int descriptor);
 
