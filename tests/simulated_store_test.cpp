@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       kSchemeLine + kSettings + "fail write volume ac 5\n",
                       kSchemeLine + kSettings + "fail sleep 5\n",
                       kSchemeLine + kSettings + "fail activate 0x100000000\n",
+                      kSchemeLine + kSettings + "pause x\n",
+                      kSchemeLine + kSettings + "pause 0\n",
+                      kSchemeLine + kSettings + "pause 1 2\n",
+                      kSchemeLine + kSettings + "pause 1\npause 2\n",
                       kSchemeLine + kSettings + kOtherSchemeLine,
                       kSchemeLine + kSettings + kOtherSchemeLine + "power-button 1 1\n",
                       kSchemeLine + kSettings + kOtherSchemeLine + kSettings + kSchemeLine +
