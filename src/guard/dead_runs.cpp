@@ -104,17 +104,23 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
 }
 
 std::uint32_t RecoverDeadRunsUnderLock(ReportTarget report) {
-  std::uint32_t status = LockRuns();
-  if (status != 0) {
-    WriteRunsLockFailure(report, status);
-    return status;
-  }
+  const std::uint32_t lockStatus = LockRuns();
+  if (lockStatus != 0) WriteRunsLockFailure(report, lockStatus);
+  // Whatever holds the lock's name instead of the lock cannot be kept out (any account may make
+  // an object of that name first), but it can only do so while no buttonguard process holds
+  // the lock open, and every run holds it open for as long as it lives: every run that left
+  // a record is then dead, and what it left blocked goes back all the same, the records
+  // checked as ever. Where the lock is the records' own place (POSIX), a refusal is theirs.
+  const bool refusedByName = lockStatus != 0 && lockStatus != kNotElevatedStatus &&
+                             lockStatus != kRunsLockTimeoutStatus && LockIsApartFromRecords();
+  if (lockStatus != 0 && !refusedByName) return lockStatus;
   // Written once the lock is let go: a report nobody reads must not hold up every other run.
   HeldReportLines held;
-  status = RecoverDeadRuns({report.stream, report.held != nullptr ? report.held : &held});
-  UnlockRuns();
+  const std::uint32_t status =
+      RecoverDeadRuns({report.stream, report.held != nullptr ? report.held : &held});
+  if (lockStatus == 0) UnlockRuns();
   WriteHeldReportLines(report.stream, held);
-  return status;
+  return lockStatus != 0 ? lockStatus : status;
 }
 
 std::uint32_t ListRuns(ReportTarget report) {

@@ -101,6 +101,10 @@ std::uint32_t LockRuns();
 void UnlockRuns();
 const char* RunsLockName();
 
+// Whether the lock is an object apart from the place records live in (Windows: a mutex beside
+// the registry key), so that a lock refused leaves the records to be judged on their own.
+bool LockIsApartFromRecords();
+
 // What LockRuns would say of the lock as it is, without making it, waiting for it or taking
 // it: 0 also when there is none yet.
 std::uint32_t CheckRunsLock();

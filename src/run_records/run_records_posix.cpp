@@ -250,6 +250,9 @@ const char* RunsLockName() {
   return runsLockName.c_str();
 }
 
+// The records folder is the lock.
+bool LockIsApartFromRecords() { return false; }
+
 std::uint32_t CheckRunsLock() {
   if (runsLock >= 0) return 0;
   std::uint32_t status = 0;

@@ -431,6 +431,8 @@ void TakeTurn() {
 
 const char* RunsLockName() { return "Global\\buttonguard.runs"; }
 
+bool LockIsApartFromRecords() { return true; }
+
 std::uint32_t CheckRunsLock() {
   if (!IsElevated()) return kNotElevatedStatus;
   const HANDLE lock = OpenMutexW(kHoldingAccess | READ_CONTROL, FALSE, kRunsLock);

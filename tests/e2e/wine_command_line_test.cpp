@@ -1106,6 +1106,33 @@ TEST_F(WineTest, ALockSomeoneElseMadeIsRefusedByEveryRun) {
   EXPECT_EQ(again.errors, kRunBlocked);
 }
 
+// Whatever holds the lock's name cannot be kept out, but only while no buttonguard process
+// holds the lock open, and every run holds it while it lives: a recovery then puts back what
+// dead runs left blocked all the same, and says the lock was refused.
+TEST_F(WineTest, ADeadRunsValuesGoBackWhileSomeoneElseHoldsTheLocksName) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  // A run makes the record key as buttonguard makes it; a dead run's record is planted in it.
+  ASSERT_EQ(RunUnderWine(Executable(), "run cmd /c exit 0", store).exitStatus, 0);
+  const std::string scheme = "{381b4222-f694-41f0-9685-ff5bb260df2e}";
+  RunReg({"add", R"(HKLM\SOFTWARE\buttonguard)", "/v", "99999-1-" + scheme, "/d",
+          scheme + " 99999 1 3 4 1 2 0 5", "/reg:64"});
+  store.Write(StoreText({0, 0, 0, 0, 0, 0}));
+  CheckProcess squatter("squat-lock O:WDD:(A;;GA;;;WD)", store);
+  ASSERT_TRUE(squatter.Ready());
+
+  const WineRun recover = RunUnderWine(Executable(), "recover", store);
+  squatter.End();
+  const std::string records = RecordKeyListing();
+  RunReg({"delete", R"(HKLM\SOFTWARE\buttonguard)", "/f", "/reg:64"});
+
+  EXPECT_EQ(recover.output, "recover\r\nlock refused Global\\buttonguard.runs 0x80070005\r\n"
+                            "restored " + scheme + " 3, 4, 1, 2, 0, 5\r\n");
+  EXPECT_EQ(recover.exitStatus, Hresult(5));
+  EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  EXPECT_EQ(records.find("99999-1-"), std::string::npos) << records;
+}
+
 // Whatever else holds the lock's name is refused by name too: an object of another type (an
 // event: the platform's 6, the handle is not a mutex's), and a symbolic link that leads to a
 // decoy mutex, owned and admitted as the lock is, which would let two holders hold two
@@ -1148,17 +1175,43 @@ TEST_F(WineTest, RunReportIsAddedToADiskFileAndNeverToAPipe) {
   EXPECT_EQ(added.exitStatus + dropped.exitStatus, 0);
   EXPECT_EQ(piped.errors, "run\r\nreport failed 0x800700DE\r\n");
   EXPECT_EQ(piped.exitStatus, Hresult(222));
-  // A device and a folder on the way that leads elsewhere (a link, which Wine gives the
-  // file's final name through) are refused too, and nothing is made there.
-  fs::create_directory(fs::path(store.folder()) / "elsewhere");
-  fs::create_directory_symlink(fs::path(store.folder()) / "elsewhere",
-                               fs::path(store.folder()) / "linked");
-  const fs::path linked = fs::path(store.folder()) / "linked" / "report.txt";
-  for (const std::string& report : {std::string(R"(\\.\C:)"), WindowsPath(linked)}) {
+  // A name relative to the current folder, and one in another case than the disk's, name the
+  // file they name.
+  const fs::path folder = store.folder();
+  std::ofstream(folder / "Case.txt", std::ios::binary) << "earlier\r\n";
+  const WineRun relative =
+      RunUnderWine(Executable(), "run --report run-report.txt cmd /c exit 0", store, folder.string());
+  const WineRun otherCase = RunUnderWine(
+      Executable(), "run --report " + Quote(WindowsPath(folder / "CASE.TXT")) + " cmd /c exit 0",
+      store);
+  EXPECT_EQ(relative.errors + otherCase.errors, "");
+  EXPECT_EQ(WithoutWineAwakeLine(ReadFile(folder / "run-report.txt")), kRunBlocked);
+  EXPECT_EQ(WithoutWineAwakeLine(ReadFile(folder / "Case.txt")), "earlier\r\n" + kRunBlocked);
+  // A device, a link at the end (to a file, or dangling), a folder on the way that leads
+  // elsewhere, and a second name of another file (a hard link) are refused, and nothing is
+  // made or removed. What Wine shows here: its file functions report a link as a reparse
+  // point, and a file's number of names; its GetFinalPathNameByHandleW resolves no link, so
+  // the comparison of the final name with the name asked for is proven by a unit row with
+  // the names Windows gives, not here.
+  fs::create_directory(folder / "elsewhere");
+  std::ofstream(folder / "elsewhere" / "target.txt") << "kept";
+  fs::create_directory_symlink(folder / "elsewhere", folder / "linked");
+  fs::create_symlink(folder / "elsewhere" / "target.txt", folder / "linked.txt");
+  fs::create_symlink(folder / "elsewhere" / "missing.txt", folder / "dangling.txt");
+  fs::create_hard_link(folder / "elsewhere" / "target.txt", folder / "hard.txt");
+  for (const std::string& report :
+       {std::string(R"(\\.\C:)"), WindowsPath(folder / "linked" / "report.txt"),
+        WindowsPath(folder / "linked.txt"), WindowsPath(folder / "dangling.txt"),
+        WindowsPath(folder / "hard.txt")}) {
     const WineRun refused = RunUnderWine(Executable(), "run --report " + Quote(report) + " cmd /c exit 0", store);
-    EXPECT_EQ(refused.errors, "run\r\nreport failed 0x800700DE\r\n") << report;
+    // Wine follows a dangling link before it sees it, and then finds the name taken (80).
+    EXPECT_TRUE(refused.errors.starts_with("run\r\nreport failed 0x80070")) << report;
+    EXPECT_EQ(refused.exitStatus >> 16, static_cast<std::int32_t>(0x80070000U) >> 16) << report;
   }
-  EXPECT_FALSE(fs::exists(fs::path(store.folder()) / "elsewhere" / "report.txt"));
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "report.txt"));
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "missing.txt"));
+  EXPECT_TRUE(fs::is_symlink(folder / "linked.txt"));
+  EXPECT_EQ(ReadFile(folder / "elsewhere" / "target.txt"), "kept");
   EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
 }
 
