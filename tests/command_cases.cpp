@@ -198,8 +198,19 @@ std::string RunReport(const std::string& marks, const std::string& values,
   return "run" + BlockReport(marks, values, code).substr(5);
 }
 
-const std::string kRunWithoutCommand =
-    "run\r\nbuttonguard run: no command to run\r\nusage: buttonguard run [--display] [--tree] [--hold-shutdown] [--report FILE] [--] COMMAND...\r\n";
+const std::string kRunUsage =
+    "usage: buttonguard run [OPTIONS] [--] COMMAND...\r\n"
+    "  buttonguard run [OPTIONS] (--for 1h30m | --until HH:MM[:SS] | --pid PID)\r\n";
+
+// run's report for a usage mistake.
+std::string RunMistake(const std::string& mistake) {
+  return "run\r\nbuttonguard run: " + mistake + "\r\n" + kRunUsage;
+}
+
+const std::string kRunWithoutCommand = RunMistake("no command to run");
+
+const std::string kForMistake =
+    RunMistake("--for takes whole numbers each with h, m or s (90m, 1h30m, 45s), at most 30 days");
 
 std::vector<RunCase> MakeRunCases() {
   const std::string mixed = StoreText(kMixed);
@@ -217,9 +228,38 @@ std::vector<RunCase> MakeRunCases() {
        kMixed},
       {"run alone", {}, W::None, mixed, kRunWithoutCommand, false, -1, 2, std::nullopt},
       {"run with an unknown option", {"-x"}, W::ExitsWith0, mixed,
-       "run\r\nbuttonguard run: unknown option (a command starting with - goes after --)\r\n"
-       "usage: buttonguard run [--display] [--tree] [--hold-shutdown] [--report FILE] [--] COMMAND...\r\n",
-       false, -1, 2, std::nullopt},
+       RunMistake("unknown option (a command starting with - goes after --)"), false, -1, 2,
+       std::nullopt},
+      {"run for a time holds the buttons until it is up", {"--for", "1s"}, W::None, mixed,
+       blocked + restored, false, 0, 0, kMixed},
+      {"run for a process that does not exist blocks nothing", {"--pid", "4294967295"}, W::None,
+       mixed, "run\r\nnot started 0x80070057\r\n", false, Hresult(87), 127, std::nullopt},
+      {"run for a bare number", {"--for", "90"}, W::None, mixed, kForMistake, false, -1, 2,
+       std::nullopt},
+      {"run for an unknown unit", {"--for", "5x"}, W::None, mixed, kForMistake, false, -1, 2,
+       std::nullopt},
+      {"run for no time", {"--for", "0s"}, W::None, mixed, kForMistake, false, -1, 2,
+       std::nullopt},
+      {"run for more than thirty days", {"--for", "721h"}, W::None, mixed, kForMistake, false, -1,
+       2, std::nullopt},
+      {"run for a time without its value", {"--for"}, W::None, mixed,
+       RunMistake("--for, --until and --pid each take a value"), false, -1, 2, std::nullopt},
+      {"run for a time and a command", {"--for", "10s"}, W::ExitsWith0, mixed,
+       RunMistake("holds for a command or for --for, --until or --pid, not both"), false, -1, 2,
+       std::nullopt},
+      {"run for a time and a process", {"--for", "10s", "--pid", "1"}, W::None, mixed,
+       RunMistake("holds for one of --for, --until, --pid at a time"), false, -1, 2,
+       std::nullopt},
+      {"run of the tree without a command", {"--tree", "--for", "10s"}, W::None, mixed,
+       RunMistake("--tree follows what a command starts, and there is no command"), false, -1, 2,
+       std::nullopt},
+      {"run until no time of day", {"--until", "24:00"}, W::None, mixed,
+       RunMistake("--until takes a time of day, HH:MM or HH:MM:SS"), false, -1, 2, std::nullopt},
+      {"run for a process id that is none", {"--pid", "01"}, W::None, mixed,
+       RunMistake("--pid takes a process id"), false, -1, 2, std::nullopt},
+      {"run with a reason of more than a hundred characters", {"--why", std::string(101, 'r')},
+       W::ExitsWith0, mixed, RunMistake("--why takes a reason of 1 to 100 characters"), false, -1,
+       2, std::nullopt},
       {"run with only a double dash", {"--"}, W::None, mixed, kRunWithoutCommand, false, -1, 2,
        std::nullopt},
       {"run whose report file cannot be opened touches nothing", {"--report", "."},

@@ -1,5 +1,7 @@
 #include "run_command.h"
 
+#include <ctime>
+#include <iterator>
 #include <string_view>
 
 #include "block_attempt.h"
@@ -8,6 +10,7 @@
 #include "dead_runs.h"
 #include "guarded_run.h"
 #include "keep_awake.h"
+#include "lifetime_text.h"
 #include "policy_code.h"
 #include "report_writer.h"
 #include "run_records.h"
@@ -135,14 +138,68 @@ CommandResult Recover(int argumentCount, ReportTarget report, ReportTarget help)
   return RecoverDeadRunsLocked(report);
 }
 
-// `run [OPTIONS] [--] COMMAND [ARGUMENTS...]`: the options read, the report file opened, and
-// the rest left to the guard.
+// What a hold without a command calls itself in the Application log and, without --why, in
+// its power request: "for 90m", "until 18:30", "pid 1234".
+char16_t heldText[32];
+
+std::u16string_view HeldText(std::u16string_view word, std::u16string_view value) {
+  std::size_t used = 0;
+  for (char16_t unit : word) heldText[used++] = unit;
+  heldText[used++] = u' ';
+  for (std::size_t i = 0; i < value.size() && used < std::size(heldText); ++i) {
+    heldText[used++] = value[i];
+  }
+  return {heldText, used};
+}
+
+// At most this many characters (a pair of UTF-16 units is one) of --why.
+constexpr std::size_t kLongestReason = 100;
+
+bool IsReason(std::u16string_view text) {
+  std::size_t characters = 0;
+  for (char16_t unit : text) characters += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+  return characters > 0 && characters <= kLongestReason;
+}
+
+// Reads the lifetime option `word` and its `value` into `request`; a mistake, or nullptr.
+const char* ReadLifetime(std::u16string_view word, std::u16string_view value, RunRequest& request) {
+  Lifetime& lifetime = request.lifetime;
+  if (word == u"--for") {
+    lifetime.kind = Lifetime::Kind::Time;
+    request.held = HeldText(u"for", value);
+    if (!ParseDuration(value, lifetime.milliseconds)) {
+      return "--for takes whole numbers each with h, m or s (90m, 1h30m, 45s), at most 30 days";
+    }
+  } else if (word == u"--until") {
+    lifetime.kind = Lifetime::Kind::Time;
+    request.held = HeldText(u"until", value);
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!ParseTimeOfDay(value, hour, minute, second)) {
+      return "--until takes a time of day, HH:MM or HH:MM:SS";
+    }
+    lifetime.milliseconds = MillisecondsUntil(hour, minute, second, std::time(nullptr));
+  } else {
+    lifetime.kind = Lifetime::Kind::Process;
+    request.held = HeldText(u"pid", value);
+    if (!ParseProcessId(value, lifetime.processId)) return "--pid takes a process id";
+  }
+  return nullptr;
+}
+
+// `run [OPTIONS] ([--] COMMAND [ARGUMENTS...] | --for D | --until T | --pid P)`: the options
+// read, the report file opened, and the rest left to the guard.
 CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE* report) {
   // Options come before the command, or before its `--`; a word that looks like one and is
   // none is a mistake to point out, not a command to look for.
-  RunRequest request{argumentCount, arguments, 2};
+  RunRequest request;
+  request.argumentCount = argumentCount;
+  request.arguments = arguments;
+  request.commandIndex = 2;
   const char16_t* reportPath = nullptr;
   const char* mistake = nullptr;
+  int lifetimes = 0;
   int& commandIndex = request.commandIndex;
   for (; commandIndex < argumentCount && mistake == nullptr; ++commandIndex) {
     const std::u16string_view word = arguments[commandIndex];
@@ -150,6 +207,7 @@ CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE
       ++commandIndex;
       break;
     }
+    const bool lifetime = word == u"--for" || word == u"--until" || word == u"--pid";
     if (word == u"--display") {
       request.display = true;
     } else if (word == u"--hold-shutdown") {
@@ -159,13 +217,31 @@ CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE
       if (!kCanFollowTree) mistake = "--tree is not supported here";
     } else if (word == u"--report") {
       if (++commandIndex < argumentCount) reportPath = arguments[commandIndex];
+    } else if (lifetime || word == u"--why") {
+      if (++commandIndex >= argumentCount) {
+        mistake = lifetime ? "--for, --until and --pid each take a value" : "--why takes a reason";
+      } else if (word == u"--why") {
+        request.why = arguments[commandIndex];
+        if (!IsReason(request.why)) mistake = "--why takes a reason of 1 to 100 characters";
+      } else {
+        ++lifetimes;
+        mistake = ReadLifetime(word, arguments[commandIndex], request);
+      }
     } else if (word.starts_with(u"-")) {
       mistake = "unknown option (a command starting with - goes after --)";
     } else {
       break;
     }
   }
-  if (mistake == nullptr && commandIndex >= argumentCount) mistake = "no command to run";
+  if (mistake == nullptr && lifetimes > 1) {
+    mistake = "holds for one of --for, --until, --pid at a time";
+  } else if (mistake == nullptr && lifetimes == 1 && commandIndex < argumentCount) {
+    mistake = "holds for a command or for --for, --until or --pid, not both";
+  } else if (mistake == nullptr && lifetimes == 1 && request.wholeTree) {
+    mistake = "--tree follows what a command starts, and there is no command";
+  } else if (mistake == nullptr && lifetimes == 0 && commandIndex >= argumentCount) {
+    mistake = "no command to run";
+  }
   // Without its file, the report of a script that asked for one would go where the script
   // cannot stand it (PowerShell 5.1 turns standard error into errors): nothing is done.
   std::uint32_t reportStatus = 0;

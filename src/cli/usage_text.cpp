@@ -17,11 +17,13 @@ constexpr CommandUsage kCommands[] = {
      "    set the power button, lid and sleep button actions (mains and battery) to\r\n"
      "    \"do nothing\"; print the old ones as an 8-digit code, also the exit status"},
     {"restore", "restore CODE", "    put back the values of a code that block printed"},
-    {"run", "run [--display] [--tree] [--hold-shutdown] [--report FILE] [--] COMMAND...",
-     "    block, run COMMAND (--tree: and all it starts) and put the values back\r\n"
-     "    however it ends; keep the machine (--display: and display) awake meanwhile;\r\n"
-     "    --hold-shutdown: refuse a person's shut down, restart or sign out meanwhile;\r\n"
-     "    report to standard error or FILE; exit with COMMAND's status"},
+    {"run",
+     "run [OPTIONS] [--] COMMAND...\r\n"
+     "  buttonguard run [OPTIONS] (--for 1h30m | --until HH:MM[:SS] | --pid PID)",
+     "    block; hold until COMMAND (--tree: all it starts) or PID ends or time is up;\r\n"
+     "    put the values back however it ends; keep the machine awake; exit with\r\n"
+     "    COMMAND's status (or 0). OPTIONS: --display (keep it on), --tree,\r\n"
+     "    --hold-shutdown, --report FILE, --why TEXT (the reason shown)"},
     {"show", "show", "    print the values and their code, changing nothing; exit with the code"},
     {"recover", "recover", "    put back what a run that was killed outright left blocked"},
 };
@@ -37,7 +39,7 @@ constexpr std::string_view kClosing =
 
 // One line made of `parts`.
 void WriteJoined(ReportTarget report, std::initializer_list<std::string_view> parts) {
-  char line[160];
+  char line[256];
   std::size_t size = 0;
   for (std::string_view part : parts) {
     for (char c : part) {

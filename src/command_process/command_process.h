@@ -15,6 +15,28 @@
 // of why it cannot be run.
 std::uint32_t FindCommand(int argumentCount, const char16_t* const* arguments, int commandIndex);
 
+// What run holds the buttons for instead of a command of its own: a time (`run --for`,
+// `--until`), or the life of a process already running (`--pid`).
+struct Lifetime {
+  enum class Kind { Command, Time, Process };
+  Kind kind = Kind::Command;
+  std::uint64_t milliseconds = 0;  // Time: counted from StartLifetime
+  std::uint32_t processId = 0;     // Process
+};
+
+// The longest time run holds for: thirty days.
+inline constexpr std::uint64_t kLongestHold = std::uint64_t{30} * 24 * 3600 * 1000;
+
+// For a process's life: finds the process that has this id now and makes sure it can be
+// waited for, before anything is touched; that process, and no later one given its id, is
+// waited for. Returns 0 or the platform status (Win32) of why not.
+std::uint32_t WatchProcess(std::uint32_t processId);
+
+// Starts the hold of a lifetime other than a command's, in place of StartCommand: a time
+// counts from here. From here until it ends, Ctrl+C (POSIX: SIGINT, SIGQUIT, and SIGTERM and
+// SIGHUP as always) ends the hold early, as it would have ended a command.
+void StartLifetime(const Lifetime& lifetime);
+
 // Opens the file `path` names for run's report, adding to what it holds (making it when
 // there is none); run's command does not inherit it. Null with the platform status (Win32)
 // when it cannot be opened.
@@ -38,14 +60,14 @@ void HoldInterruptions(void (*beforeTheEnd)(), void (*beforeRefusing)());
 bool EndAnnounced();
 
 // With run --hold-shutdown, from the moment the buttons are blocked until they are put back: a
-// person's Shut down, Restart or Sign out is refused, and the shutdown screen names
-// `program` ("flash.exe: buttons and lid blocked"). Windows ends a console program that
+// person's Shut down, Restart or Sign out is refused, and the shutdown screen gives `reason`
+// (run's --why, or a command's file name: "flash.exe: buttons and lid blocked"). Windows ends a console program that
 // refuses, so the values go back before the refusal (`beforeRefusing`); where the refusal
 // holds and the session goes on, run blocks them again. A forced end is never refused, and
 // neither is the Restart Manager's request to close buttonguard: those go through as without
 // the hold, the values put back first. Where the platform has no such request (POSIX),
 // nothing is held.
-void HoldSessionEnd(std::u16string_view program);
+void HoldSessionEnd(std::u16string_view reason);
 void ReleaseSessionEnd();
 
 // Held around every use of the power functions once interruptions are held, since
@@ -77,7 +99,10 @@ std::uint32_t StartCommand(bool wholeTree);
 // WAIT_TIMEOUT: the command is still running.
 inline constexpr std::uint32_t kCommandStillRunning = 258;
 
-// Waits at most `milliseconds` for the command to end, and with the whole tree followed, for
+// Waits at most `milliseconds` for the command to end (or the lifetime StartLifetime began:
+// the time to run out, the process to end, with exit status 0; or an interruption, with the
+// status a command ended that way has: 128 plus the signal on POSIX, 0xC000013A for Ctrl+C
+// on Windows), and with the whole tree followed, for
 // the last process of the tree too; gives the command's own exit status (128 plus the signal
 // that ended it) in `exitStatus`. Returns 0, kCommandStillRunning, or the platform status
 // (Win32) of why the wait or the status could not be had. Signals passed on while it waits

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ constexpr std::uint32_t kNotEnoughMemory = 8;
 constexpr std::uint32_t kBadExeFormat = 193;
 constexpr std::uint32_t kBadFileType = 222;  // ERROR_BAD_FILE_TYPE
 constexpr std::uint32_t kGeneralFailure = 31;
+constexpr std::uint32_t kInvalidParameter = 87;
 
 // Signals passed on to the command rather than ending buttonguard.
 constexpr int kPassedOn[] = {SIGTERM, SIGHUP};
@@ -55,6 +57,15 @@ struct Command {
 };
 
 Command command;
+
+// The hold of a lifetime other than a command's.
+struct HeldLifetime {
+  Lifetime::Kind kind = Lifetime::Kind::Command;
+  std::uint64_t deadline = 0;  // Time: on the monotonic clock, in milliseconds
+  pid_t process = -1;          // Process
+  std::uint64_t processStart = 0;
+};
+HeldLifetime lifetime;
 sigset_t originalMask;
 sigset_t awaited;             // SIGCHLD and the signals passed on
 sigset_t fromTheTerminal;     // SIGINT and SIGQUIT, unless whoever started us ignored them
@@ -135,6 +146,38 @@ std::uint32_t LookUp(const std::string& name, std::string& found) {
 }
 
 void IgnoreChildEnd(int) {}
+
+std::uint64_t MonotonicMilliseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Whether `process` runs: it is there, has not ended (a zombie has, whether or not its parent
+// has collected it), and started at `start` (0: any time, given back in `start`).
+bool IsRunning(pid_t process, std::uint64_t& start) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(process) + "/stat").c_str(), "re");
+  if (stat == nullptr) return false;
+  char line[1024];
+  const std::size_t size = std::fread(line, 1, sizeof line - 1, stat);
+  static_cast<void>(std::fclose(stat));
+  line[size] = '\0';
+  // "PID (NAME) STATE ...": the name may hold anything, up to its last ')'; the state is field
+  // 3 and the start time field 22.
+  const char* field = std::strrchr(line, ')');
+  if (field == nullptr || std::strlen(field) < 3) return false;
+  const char state = field[2];
+  field += 2;
+  for (int number = 3; number < 22 && field != nullptr; ++number) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return false;
+  const std::uint64_t started = std::strtoull(field, nullptr, 10);
+  if (start == 0) start = started;
+  return state != 'Z' && state != 'X' && started == start;
+}
 
 // Every process below buttonguard, parents before their children, from each process's parent
 // in /proc. A descendant whose parent ended has come back to buttonguard (the subreaper), so
@@ -253,8 +296,26 @@ std::FILE* OpenReportFile(const char16_t* path, std::uint32_t& status) {
 
 bool EndAnnounced() { return false; }
 
+std::uint32_t WatchProcess(std::uint32_t processId) {
+  const auto process = static_cast<pid_t>(processId);
+  std::uint64_t start = 0;
+  // Not this process itself, which would hold for ever, nor one that is gone or has ended.
+  if (process <= 0 || static_cast<std::uint32_t>(process) != processId || process == getpid() ||
+      !IsRunning(process, start)) {
+    return kInvalidParameter;
+  }
+  lifetime.process = process;
+  lifetime.processStart = start;
+  return 0;
+}
+
+void StartLifetime(const Lifetime& held) {
+  lifetime.kind = held.kind;
+  lifetime.deadline = MonotonicMilliseconds() + held.milliseconds;
+}
+
 // No session here asks before it ends.
-void HoldSessionEnd(std::u16string_view /*program*/) {}
+void HoldSessionEnd(std::u16string_view /*reason*/) {}
 void ReleaseSessionEnd() {}
 
 bool IsNotFoundStatus(std::uint32_t status) {
@@ -358,7 +419,46 @@ std::uint32_t StartCommand(bool wholeTree) {
   return 0;
 }
 
+namespace {
+
+// A lifetime's end: the time out, the process ended, or a signal that would have ended a
+// command (the terminal's, held since HoldInterruptions, and those passed on otherwise).
+std::uint32_t WaitForLifetime(std::int32_t& exitStatus, unsigned milliseconds) {
+  sigset_t ends = awaited;
+  for (int signalNumber : kLeftToCommand) {
+    if (sigismember(&fromTheTerminal, signalNumber)) sigaddset(&ends, signalNumber);
+  }
+  const std::uint64_t until = MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    if (lifetime.kind == Lifetime::Kind::Process &&
+        !IsRunning(lifetime.process, lifetime.processStart)) {
+      exitStatus = 0;
+      return 0;
+    }
+    const std::uint64_t now = MonotonicMilliseconds();
+    if (lifetime.kind == Lifetime::Kind::Time && now >= lifetime.deadline) {
+      exitStatus = 0;
+      return 0;
+    }
+    if (now >= until) return kCommandStillRunning;
+    // A process's end has no signal of its own here: it is looked at a tenth of a second apart.
+    std::uint64_t wait = until - now;
+    if (lifetime.kind == Lifetime::Kind::Time) wait = std::min(wait, lifetime.deadline - now);
+    if (lifetime.kind == Lifetime::Kind::Process) wait = std::min<std::uint64_t>(wait, 100);
+    const timespec pause = {static_cast<time_t>(wait / 1000),
+                            static_cast<long>(wait % 1000) * 1000000L};
+    const int signalNumber = sigtimedwait(&ends, nullptr, &pause);
+    if (signalNumber > 0 && signalNumber != SIGCHLD) {
+      exitStatus = 128 + signalNumber;
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
 std::uint32_t WaitForCommand(std::int32_t& exitStatus, unsigned milliseconds) {
+  if (lifetime.kind != Lifetime::Kind::Command) return WaitForLifetime(exitStatus, milliseconds);
   timespec deadline = {};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);

@@ -29,6 +29,15 @@ std::int32_t commandStatus = 0;
 HANDLE treeJob = nullptr;
 HANDLE treePort = nullptr;
 
+// The hold of a lifetime other than a command's: its deadline, or the process it waits for,
+// and Ctrl+C or Ctrl+Break, which end it as they would end a command.
+Lifetime::Kind lifetimeKind = Lifetime::Kind::Command;
+ULONGLONG lifetimeDeadline = 0;
+HANDLE lifetimeProcess = nullptr;
+std::atomic<bool> lifetimeHeld{false};
+HANDLE interrupted = nullptr;
+constexpr DWORD kEndedByCtrlC = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as a command would end
+
 SRWLOCK schemeLock = SRWLOCK_INIT;
 SRWLOCK reportLock = SRWLOCK_INIT;
 void (*putBackBeforeTheEnd)() = nullptr;
@@ -132,7 +141,11 @@ std::uint32_t MakeTreeJob() {
 }  // namespace
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    // With no command of its own, run's hold is what the person means to end.
+    if (lifetimeHeld.load()) SetEvent(interrupted);
+    return TRUE;
+  }
   // Console closed, or logoff or shutdown where the platform still sends them this way: the
   // process ends when this returns, or after a few seconds.
   AnnounceTheEnd();
@@ -147,6 +160,28 @@ void HoldInterruptions(void (*beforeTheEnd)(), void (*beforeRefusing)()) {
 }
 
 bool EndAnnounced() { return endAnnounced.load(); }
+
+std::uint32_t WatchProcess(std::uint32_t processId) {
+  // Not this process itself, which would hold for ever.
+  if (processId == GetCurrentProcessId()) return ERROR_INVALID_PARAMETER;
+  // The handle keeps this process for run, however soon its id is given to another.
+  lifetimeProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (lifetimeProcess == nullptr) return LastStatus();
+  // One that has ended, and lives on only as long as someone holds it, is no longer running.
+  if (WaitForSingleObject(lifetimeProcess, 0) != WAIT_TIMEOUT) {
+    CloseHandle(lifetimeProcess);
+    lifetimeProcess = nullptr;
+    return ERROR_INVALID_PARAMETER;
+  }
+  return 0;
+}
+
+void StartLifetime(const Lifetime& lifetime) {
+  lifetimeKind = lifetime.kind;
+  lifetimeDeadline = GetTickCount64() + lifetime.milliseconds;
+  interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  lifetimeHeld.store(interrupted != nullptr);
+}
 
 void LockScheme() { AcquireSRWLockExclusive(&schemeLock); }
 void UnlockScheme() { ReleaseSRWLockExclusive(&schemeLock); }
@@ -324,7 +359,42 @@ std::uint32_t StartCommand(bool wholeTree) {
   return status;
 }
 
+namespace {
+
+std::uint32_t WaitForLifetime(std::int32_t& exitStatus, unsigned milliseconds) {
+  const ULONGLONG now = GetTickCount64();
+  DWORD wait = milliseconds;
+  if (lifetimeKind == Lifetime::Kind::Time) {
+    if (now >= lifetimeDeadline) {
+      exitStatus = 0;
+      return 0;
+    }
+    if (lifetimeDeadline - now < wait) wait = static_cast<DWORD>(lifetimeDeadline - now);
+  }
+  HANDLE ends[2] = {interrupted, lifetimeProcess};
+  const DWORD count = lifetimeKind == Lifetime::Kind::Process ? 2 : 1;
+  switch (WaitForMultipleObjects(count, ends, FALSE, wait)) {
+    case WAIT_OBJECT_0:
+      exitStatus = static_cast<std::int32_t>(kEndedByCtrlC);
+      return 0;
+    case WAIT_OBJECT_0 + 1:
+      exitStatus = 0;
+      return 0;
+    case WAIT_TIMEOUT:
+      if (lifetimeKind == Lifetime::Kind::Time && GetTickCount64() >= lifetimeDeadline) {
+        exitStatus = 0;
+        return 0;
+      }
+      return kCommandStillRunning;
+    default:
+      return LastStatus();
+  }
+}
+
+}  // namespace
+
 std::uint32_t WaitForCommand(std::int32_t& exitStatus, unsigned milliseconds) {
+  if (lifetimeKind != Lifetime::Kind::Command) return WaitForLifetime(exitStatus, milliseconds);
   if (commandProcess != nullptr) {
     DWORD code = 0;
     const DWORD waited = WaitForSingleObject(commandProcess, milliseconds);

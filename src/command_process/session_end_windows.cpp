@@ -93,13 +93,10 @@ void WatchForSessionEnd(void (*beforeTheEnd)(), void (*beforeRefusing)()) {
   CloseHandle(ready);
 }
 
-void HoldSessionEnd(std::u16string_view program) {
-  // The program's file name, as the person at the machine knows it.
-  const std::size_t slash = program.find_last_of(u"\\/");
-  if (slash != std::u16string_view::npos) program.remove_prefix(slash + 1);
+void HoldSessionEnd(std::u16string_view reason) {
   constexpr char16_t kBlocked[] = u": buttons and lid blocked";
   std::size_t used = 0;
-  for (char16_t unit : program) {
+  for (char16_t unit : reason) {
     // A name cut short ends before a character, never between the two halves of one.
     if (used + std::size(kBlocked) + 1 >= std::size(holdReason) ||
         (unit >= 0xD800 && unit < 0xDC00 &&

@@ -116,6 +116,17 @@ void PutSchemeBackBeforeRefusing() {
   guard.blockAgain = !guard.blocked;
 }
 
+// "C:\Tools\flash.exe" and "flash.exe" are both "flash.exe".
+std::u16string_view FileName(std::u16string_view program) {
+  std::size_t start = program.size();
+  while (start > 0 && program[start - 1] != u'\\' && program[start - 1] != u'/' &&
+         program[start - 1] != u':') {
+    --start;
+  }
+  program.remove_prefix(start);
+  return program;
+}
+
 CommandResult SchemeFailure(std::uint32_t status) {
   return {HresultFromWin32(status), CommandOutcome::SchemeFailure};
 }
@@ -142,14 +153,26 @@ CommandResult EndedBeforeTheStart(ReportTarget report) {
 }  // namespace
 
 CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
-  const int commandIndex = request.commandIndex;
-  const char16_t* const* const arguments = request.arguments;
-  SetEventOrigin(u"run", arguments[commandIndex]);
+  const bool ownCommand = request.lifetime.kind == Lifetime::Kind::Command;
+  const std::u16string_view program =
+      ownCommand ? std::u16string_view(request.arguments[request.commandIndex]) : request.held;
+  // What the power request and the shutdown screen name: the reason given, or the program's
+  // file name (never its arguments, which may hold secrets), or what the hold is.
+  const std::u16string_view reason =
+      !request.why.empty() ? request.why : ownCommand ? FileName(program) : program;
+  SetEventOrigin(u"run", !request.why.empty() ? request.why : program);
 
-  // A command that cannot be found or started must not cost the buttons anything.
-  if (const std::uint32_t status = FindCommand(request.argumentCount, arguments, commandIndex)) {
-    WriteStatusLine({report}, "not started", status);
-    return NotRun(status);
+  // A command that cannot be found or started, or a process that cannot be waited for, must
+  // not cost the buttons anything.
+  const std::uint32_t foundStatus =
+      ownCommand ? FindCommand(request.argumentCount, request.arguments, request.commandIndex)
+      : request.lifetime.kind == Lifetime::Kind::Process
+          ? WatchProcess(request.lifetime.processId)
+          : 0;
+  if (foundStatus != 0) {
+    WriteStatusLine({report}, "not started", foundStatus);
+    return ownCommand ? NotRun(foundStatus)
+                      : CommandResult{HresultFromWin32(foundStatus), CommandOutcome::CommandNotFound};
   }
 
   // A recovery must see this run alive as long as it lives, whatever token started it: settled
@@ -207,7 +230,7 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
     }
     StartFollowing(first, savedButtonPolicy);
     guard.blocked = true;
-    if (request.holdShutdown) HoldSessionEnd(arguments[commandIndex]);
+    if (request.holdShutdown) HoldSessionEnd(reason);
   }
 
   // Started under the lock, and not at all once the end is announced: a command started then
@@ -219,11 +242,14 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
     // Idle sleep would end the job as surely as the power button; a request that cannot be
     // made is said, and the buttons are guarded all the same.
     bool displayOnly = false;
-    if (const std::uint32_t status =
-            HoldAwake(arguments[commandIndex], request.display, displayOnly)) {
+    if (const std::uint32_t status = HoldAwake(reason, request.display, displayOnly)) {
       WriteStatusLine(scheme.report, displayOnly ? "display awake failed" : "awake failed", status);
     }
-    startStatus = StartCommand(request.wholeTree);
+    if (ownCommand) {
+      startStatus = StartCommand(request.wholeTree);
+    } else {
+      StartLifetime(request.lifetime);
+    }
     if (startStatus != 0) WriteStatusLine(scheme.report, "not started", startStatus);
   }
   std::int32_t commandStatus = 0;

@@ -10,7 +10,8 @@
 namespace {
 
 HANDLE request = INVALID_HANDLE_VALUE;
-WCHAR reason[80];  // the platform reads it while the request is made
+// "buttonguard run: " and a --why of 100 characters, or a program's file name cut to fit.
+WCHAR reason[128];  // the platform reads it while the request is made
 
 std::uint32_t LastStatus() {
   const DWORD status = GetLastError();
@@ -19,22 +20,16 @@ std::uint32_t LastStatus() {
 
 }  // namespace
 
-std::uint32_t HoldAwake(std::u16string_view program, bool display, bool& displayOnly) {
+std::uint32_t HoldAwake(std::u16string_view text, bool display, bool& displayOnly) {
   displayOnly = false;
-  // The file name alone: "C:\Tools\flash.exe" and "flash.exe" are both "flash.exe".
-  std::size_t start = program.size();
-  while (start > 0 && program[start - 1] != u'\\' && program[start - 1] != u'/' &&
-         program[start - 1] != u':') {
-    --start;
-  }
   constexpr std::u16string_view kPrefix = u"buttonguard run: ";
   std::size_t used = 0;
   for (char16_t unit : kPrefix) reason[used++] = static_cast<WCHAR>(unit);
-  for (std::size_t i = start; i < program.size() && used + 1 < std::size(reason); ++i) {
-    // A name cut short ends before a character, never between the two halves of one.
-    const bool highHalf = program[i] >= 0xD800 && program[i] <= 0xDBFF;
+  for (std::size_t i = 0; i < text.size() && used + 1 < std::size(reason); ++i) {
+    // A text cut short ends before a character, never between the two halves of one.
+    const bool highHalf = text[i] >= 0xD800 && text[i] <= 0xDBFF;
     if (highHalf && used + 2 >= std::size(reason)) break;
-    reason[used++] = static_cast<WCHAR>(program[i]);
+    reason[used++] = static_cast<WCHAR>(text[i]);
   }
   reason[used] = 0;
 

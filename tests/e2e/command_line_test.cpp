@@ -1121,6 +1121,75 @@ TEST(RunsLock, ARunWhoseReportNobodyReadsHoldsUpNoOther) {
   WaitProcess(stalledRun);
 }
 
+// Holds with no command of their own: while a process lives (its end, collected by its
+// parent or not, ends the hold), until a time of day or for a time, ended early as a command
+// would be (Ctrl+C to the group, SIGTERM), or killed outright and then recovered.
+enum class HoldEnd { ProcessEnds, ProcessLeftUncollected, CtrlC, Terminated, KilledOutright };
+
+struct HoldCase {
+  const char* name;
+  std::vector<std::string> words;  // after "run"; {pid}: a child of this test's
+  HoldEnd end;
+  int exitStatus;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class RunHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(RunHoldTest, PutsTheValuesBackWhenTheHoldEnds) {
+  const HoldCase& c = GetParam();
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const std::string endMark = store.path() + ".end";
+  // A process that ends once the mark is there.
+  const pid_t watched = fork();
+  if (watched == 0) {
+    for (int i = 0; i < 12000 && access(endMark.c_str(), F_OK) != 0; ++i) usleep(10000);
+    _exit(0);
+  }
+  std::vector<std::string> arguments = {"buttonguard", "run"};
+  for (const std::string& word : c.words) {
+    arguments.push_back(word == "{pid}" ? std::to_string(watched) : word);
+  }
+  int report = -1;
+  const pid_t run = StartProcessWithPipe(
+      BUTTONGUARD_EXECUTABLE, arguments,
+      {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}, .ownProcessGroup = true},
+      STDERR_FILENO, report);
+  WaitUntil("the hold to begin", [&] { return StoreValues(store.Read().value_or("")) == kZeros; });
+  if (c.end == HoldEnd::ProcessEnds || c.end == HoldEnd::ProcessLeftUncollected) {
+    std::ofstream(endMark).close();
+  }
+  if (c.end == HoldEnd::ProcessEnds) WaitProcess(watched);
+  if (c.end == HoldEnd::CtrlC) kill(-run, SIGINT);
+  if (c.end == HoldEnd::Terminated) kill(run, SIGTERM);
+  if (c.end == HoldEnd::KilledOutright) kill(run, SIGKILL);
+
+  EXPECT_EQ(WaitProcess(run), c.exitStatus);
+  if (c.end == HoldEnd::KilledOutright) {
+    close(report);
+    EXPECT_EQ(RunTool(store, {"recover"}).output, "recover\r\n" + kRecovered);
+  } else {
+    EXPECT_EQ(ReadToEnd(report), kBlockedReport + kRestoredLine);
+  }
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+  std::ofstream(endMark).close();
+  if (c.end != HoldEnd::ProcessEnds) WaitProcess(watched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, RunHoldTest,
+    ::testing::Values(
+        HoldCase{"while a process lives", {"--pid", "{pid}"}, HoldEnd::ProcessEnds, 0},
+        HoldCase{"while a process lives that its parent never collects",
+                 {"--pid", "{pid}"}, HoldEnd::ProcessLeftUncollected, 0},
+        HoldCase{"until a time of day, ended by Ctrl C", {"--until", "00:00"}, HoldEnd::CtrlC, 130},
+        HoldCase{"for a time, ended by SIGTERM", {"--for", "1h"}, HoldEnd::Terminated, 143},
+        HoldCase{"for a time, killed outright and recovered", {"--for", "1h"},
+                 HoldEnd::KilledOutright, -1}),
+    [](const auto& info) { return TestName(info.param.name); });
+
 // A record naming this run's own process id with another start time is another run's (the id
 // used before): a dead run's, whose values stand for the zeros the run reads. Planted while
 // the store's pause line holds the run's first power call, after its start-up recovery.
