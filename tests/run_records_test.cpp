@@ -30,6 +30,7 @@ struct TextCase {
   const char* name;
   std::string text;
   bool parses;
+  std::string written = "";  // empty: the text itself
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
@@ -42,7 +43,7 @@ TEST_P(RecordTextTest, ParsesExactlyTheFormItWritesAndGivesItsNameBack) {
   ASSERT_EQ(ParseRecordText(c.text, record), c.parses);
   if (!c.parses) return;
   const RecordText written = FormatRecordText(record);
-  EXPECT_EQ(std::string(written.text, written.size), c.text);
+  EXPECT_EQ(std::string(written.text, written.size), c.written.empty() ? c.text : c.written);
   EXPECT_EQ(
       std::string(FormatRecordName(record).text),
       std::to_string(record.processId) + "-" + std::to_string(record.processStart) + "-" + kScheme);
@@ -51,9 +52,23 @@ TEST_P(RecordTextTest, ParsesExactlyTheFormItWritesAndGivesItsNameBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, RecordTextTest,
     ::testing::Values(
-        TextCase{"a record", kScheme + " 4242 733573 3 4 1 2 0 5", true},
+        TextCase{"a record",
+                 kScheme + " 4242 733573 3 4 1 2 0 5 lid,idle,shutdown flash.exe Firmware%20flash",
+                 true},
         TextCase{"the largest ids and times",
-                 kScheme + " 4294967295 18446744073709551615 15 15 15 15 15 15", true},
+                 kScheme + " 4294967295 18446744073709551615 15 15 15 15 15 15 "
+                           "power-button,sleep-button,lid,idle,display,shutdown - -",
+                 true},
+        TextCase{"an earlier version's record holds the three buttons",
+                 kScheme + " 4242 733573 3 4 1 2 0 5", true,
+                 kScheme + " 4242 733573 3 4 1 2 0 5 power-button,sleep-button,lid - -"},
+        TextCase{"a word it does not hold", kScheme + " 1 1 1 1 1 1 1 1 lid,volume - -", false},
+        TextCase{"a word twice", kScheme + " 1 1 1 1 1 1 1 1 lid,lid - -", false},
+        TextCase{"a comma too many", kScheme + " 1 1 1 1 1 1 1 1 lid, - -", false},
+        TextCase{"a description cut short", kScheme + " 1 1 1 1 1 1 1 1 lid a%2 -", false},
+        TextCase{"a description with a character it escapes", kScheme + " 1 1 1 1 1 1 1 1 lid a/b -",
+                 false},
+        TextCase{"no reason", kScheme + " 1 1 1 1 1 1 1 1 lid flash.exe", false},
         TextCase{"a process id beyond 32 bits", kScheme + " 4294967296 1 1 1 1 1 1 1", false},
         TextCase{"a start time beyond 64 bits", kScheme + " 1 18446744073709551616 1 1 1 1 1 1",
                  false},
@@ -116,7 +131,11 @@ TEST_P(RecordOrderTest, TheRecordIsWrittenBeforeTheFirstZeroOrNothingIsWritten) 
   bool zeroSeen = false;
   for (const std::string& call : recording_power::Calls()) {
     zeroSeen = zeroSeen || call.rfind("PowerWrite", 0) == 0;
-    if (!zeroSeen && call.rfind("record ", 0) == 0) noted.push_back(call.substr(call.size() - 12));
+    // The values, without what the run holds and its words (no run described them here).
+    constexpr std::string_view kHolds = " power-button,sleep-button,lid - -\n";
+    if (!zeroSeen && call.rfind("record ", 0) == 0 && call.ends_with(kHolds)) {
+      noted.push_back(call.substr(call.size() - kHolds.size() - 11, 11) + "\n");
+    }
   }
   EXPECT_EQ(noted, c.notedBeforeTheFirstZero);
   EXPECT_EQ(zeroSeen, c.recordStatus == 0);

@@ -123,19 +123,26 @@ std::uint32_t RecoverDeadRunsUnderLock(ReportTarget report) {
   return lockStatus != 0 ? lockStatus : status;
 }
 
+std::size_t RunReason(const RunRecord& record, char* reason) {
+  const std::size_t why = DecodeDescription(record.why, reason);
+  return why > 0 ? why : DecodeDescription(record.command, reason);
+}
+
 std::uint32_t ListRuns(ReportTarget report) {
   HeapList<StoredRecord> records;
   const std::uint32_t status = LoadSortedRecords(records);
   for (const StoredRecord& stored : records) {
+    char text[kDescriptionSize];
+    const std::string_view reason(text, stored.wellFormed ? RunReason(stored.record, text) : 0);
     if (!stored.wellFormed) {
       // By the name recover reports it by and an administrator removes it by.
       WriteNamedStatusLine(report, "bad record", stored.name.text, kMalformedRecordStatus);
     } else if (IsRunAlive(stored.record)) {
       WriteSchemeProcessLine(report, "live run", &stored.record.scheme, stored.record.processId,
-                             stored.name.text);
+                             stored.name.text, reason);
     } else {
       WriteSchemeValuesLine(report, "dead run", &stored.record.scheme, stored.record.saved, false,
-                            stored.name.text);
+                            stored.name.text, reason);
     }
   }
   return status;

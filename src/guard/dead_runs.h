@@ -50,7 +50,12 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
 // the first failure.
 std::uint32_t RecoverDeadRunsUnderLock(ReportTarget report);
 
+// What a run holds for, as its record says: the reason it was given, or else what it held
+// for (its command's file name, "for 90m"); nothing for a record of an earlier version. UTF-8
+// into `reason` (at least kDescriptionSize bytes); its length.
+std::size_t RunReason(const RunRecord& record, char* reason);
+
 // One line per record: of a live run, its scheme and process id; of a dead run, its scheme
-// and the values recovery would put back. Returns 0, or the status of why the records could
+// and the values recovery would put back; each with the run's reason. Returns 0, or the status of why the records could
 // not all be read.
 std::uint32_t ListRuns(ReportTarget report);

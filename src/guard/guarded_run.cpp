@@ -161,6 +161,9 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
   const std::u16string_view reason =
       !request.why.empty() ? request.why : ownCommand ? FileName(program) : program;
   SetEventOrigin(u"run", !request.why.empty() ? request.why : program);
+  DescribeOwnRuns(kHoldsButtons | kHoldsIdle | (request.display ? kHoldsDisplay : 0U) |
+                      (request.holdShutdown ? kHoldsShutdown : 0U),
+                  ownCommand ? FileName(program) : program, request.why);
 
   // A command that cannot be found or started, or a process that cannot be waited for, must
   // not cost the buttons anything.

@@ -142,8 +142,21 @@ char* AppendRecord(char* out, std::string_view record) {
   return AppendCut(out, record, kLongestRecord - 1);
 }
 
+// " (REASON)": why a run holds, UTF-8, as its record keeps it (100 characters of at most four
+// bytes each).
+constexpr std::size_t kLongestReason = 2 + 400 + 1;
+
+char* AppendReason(char* out, std::string_view reason) {
+  if (reason.empty()) return out;
+  *out++ = ' ';
+  *out++ = '(';
+  out = AppendCut(out, reason, kLongestReason - 3);
+  *out++ = ')';
+  return out;
+}
+
 struct SchemeValuesLine : BuiltLine<kLongestSchemePrefix + std::size_t{6} * 11 +
-                                    std::size_t{5} * 2 + 1 + 8 + kLongestRecord> {
+                                    std::size_t{5} * 2 + 1 + 8 + kLongestRecord + kLongestReason> {
   char* Build(std::string_view label, const SchemeIdentifier* scheme, const ButtonPolicy& policy) {
     return AppendValues(AppendSchemePrefix(text, label, scheme), policy);
   }
@@ -156,7 +169,7 @@ struct SchemeStatusLine : BuiltLine<kLongestSchemePrefix + 10 + kLongestRecord> 
   }
 };
 
-struct SchemeProcessLine : BuiltLine<kLongestSchemePrefix + 10 + kLongestRecord> {
+struct SchemeProcessLine : BuiltLine<kLongestSchemePrefix + 10 + kLongestRecord + kLongestReason> {
   char* Build(std::string_view label, const SchemeIdentifier* scheme, std::uint32_t processId,
               std::string_view record = {}) {
     return AppendRecord(AppendDecimal(AppendSchemePrefix(text, label, scheme), processId), record);
@@ -240,7 +253,7 @@ void WritePolicyOverridesLine(ReportTarget report, const PolicyOverrides& overri
 
 void WriteSchemeValuesLine(ReportTarget report, std::string_view label,
                            const SchemeIdentifier* scheme, const ButtonPolicy& policy,
-                           bool withCode, std::string_view record) {
+                           bool withCode, std::string_view record, std::string_view reason) {
   SchemeValuesLine line;
   char* end = line.Build(label, scheme, policy);
   if (withCode) {
@@ -248,7 +261,7 @@ void WriteSchemeValuesLine(ReportTarget report, std::string_view label,
     const PolicyCodeText code = FormatPolicyCode(PackPolicyCode(policy));
     for (std::size_t i = 0; i < 8; ++i) *end++ = code.digits[i];
   }
-  WriteBuilt(report, line.text, AppendRecord(end, record));
+  WriteBuilt(report, line.text, AppendReason(AppendRecord(end, record), reason));
 }
 
 void WriteSchemeStatusLine(ReportTarget report, std::string_view label,
@@ -305,9 +318,9 @@ void WriteSchemeLine(ReportTarget report, std::string_view label, const SchemeId
 
 void WriteSchemeProcessLine(ReportTarget report, std::string_view label,
                             const SchemeIdentifier* scheme, std::uint32_t processId,
-                            std::string_view record) {
+                            std::string_view record, std::string_view reason) {
   SchemeProcessLine line;
-  WriteBuilt(report, line.text, line.Build(label, scheme, processId, record));
+  WriteBuilt(report, line.text, AppendReason(line.Build(label, scheme, processId, record), reason));
 }
 
 void WriteSchemeProcessLine(EventKind kind, std::string_view label, const SchemeIdentifier& scheme,

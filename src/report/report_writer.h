@@ -68,9 +68,12 @@ void WritePolicyOverridesLine(ReportTarget report, const PolicyOverrides& overri
 // are the lines above.
 // Lines about a record that stays end with its name (`record`), which an administrator
 // removes it by.
+// Lines about a run end with the reason it holds for, in brackets (`reason`, UTF-8), when
+// given.
 void WriteSchemeValuesLine(ReportTarget report, std::string_view label,
                            const SchemeIdentifier* scheme, const ButtonPolicy& policy,
-                           bool withCode = false, std::string_view record = {});
+                           bool withCode = false, std::string_view record = {},
+                           std::string_view reason = {});
 void WriteSchemeStatusLine(ReportTarget report, std::string_view label,
                            const SchemeIdentifier* scheme, std::uint32_t status,
                            std::string_view record = {});
@@ -78,7 +81,7 @@ void WriteSchemeLine(ReportTarget report, std::string_view label, const SchemeId
 // `label`, the scheme when given, and a run's process id ("left to run {...} 1234").
 void WriteSchemeProcessLine(ReportTarget report, std::string_view label,
                             const SchemeIdentifier* scheme, std::uint32_t processId,
-                            std::string_view record = {});
+                            std::string_view record = {}, std::string_view reason = {});
 
 // The same lines as application log entries of `kind`.
 void WriteSchemeValuesLine(EventKind kind, std::string_view label, const SchemeIdentifier* scheme,

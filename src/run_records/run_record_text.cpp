@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "run_records.h"
@@ -43,7 +44,142 @@ bool ParseDecimal(std::string_view text, std::uint64_t largest, std::uint64_t& v
   return true;
 }
 
+constexpr const char* kHoldWords[] = {"power-button", "sleep-button", "lid",
+                                      "idle",         "display",      "shutdown"};
+
+bool KeptAsIs(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text`, at most 100 characters of it, as a description: UTF-8, percent-encoded. A lone half
+// of a surrogate pair is U+FFFD.
+void Describe(std::u16string_view text, Description& description) {
+  char* out = description.text;
+  const auto put = [&out](unsigned byte) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    if (KeptAsIs(static_cast<char>(byte))) {
+      *out++ = static_cast<char>(byte);
+    } else {
+      *out++ = '%';
+      *out++ = kHex[byte >> 4];
+      *out++ = kHex[byte & 15];
+    }
+  };
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size() && characters < 100; ++i, ++characters) {
+    std::uint32_t point = text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (point >= 0xD800 && point <= 0xDFFF) {
+      point = 0xFFFD;
+    }
+    if (point < 0x80) {
+      put(point);
+    } else if (point < 0x800) {
+      put(0xC0 | (point >> 6));
+      put(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      put(0xE0 | (point >> 12));
+      put(0x80 | ((point >> 6) & 0x3F));
+      put(0x80 | (point & 0x3F));
+    } else {
+      put(0xF0 | (point >> 18));
+      put(0x80 | ((point >> 12) & 0x3F));
+      put(0x80 | ((point >> 6) & 0x3F));
+      put(0x80 | (point & 0x3F));
+    }
+  }
+  if (out == description.text) *out++ = '-';
+  *out = '\0';
+}
+
+bool ParseDescription(std::string_view word, Description& description) {
+  if (word.empty() || word.size() >= kDescriptionSize) return false;
+  if (word != "-") {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] == '%') {
+        if (i + 2 >= word.size() || HexValue(word[i + 1]) < 0 || HexValue(word[i + 2]) < 0) {
+          return false;
+        }
+        i += 2;
+      } else if (!KeptAsIs(word[i])) {
+        return false;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < word.size(); ++i) description.text[i] = word[i];
+  description.text[word.size()] = '\0';
+  return true;
+}
+
+// Known words joined by single commas, none twice.
+bool ParseHolds(std::string_view word, unsigned& holds) {
+  holds = 0;
+  for (;;) {
+    std::size_t length = 0;
+    while (length < word.size() && word[length] != ',') ++length;
+    const std::string_view name(word.data(), length);
+    unsigned bit = 0;
+    for (std::size_t i = 0; i < std::size(kHoldWords); ++i) {
+      if (name == kHoldWords[i]) bit = 1U << i;
+    }
+    if (bit == 0 || (holds & bit) != 0) return false;
+    holds |= bit;
+    if (length == word.size()) return true;
+    word.remove_prefix(length + 1);
+  }
+}
+
+Description ownCommand;
+Description ownWhy;
+unsigned ownHolds = kHoldsButtons;
+
 }  // namespace
+
+void DescribeOwnRuns(unsigned holds, std::u16string_view command, std::u16string_view why) {
+  ownHolds = holds;
+  Describe(command, ownCommand);
+  Describe(why, ownWhy);
+}
+
+void DescribeOwnRecord(RunRecord& record) {
+  record.holds = ownHolds;
+  record.command = ownCommand;
+  record.why = ownWhy;
+}
+
+std::size_t DecodeDescription(const Description& description, char* text) {
+  std::size_t size = 0;
+  if (description.text[0] == '-' && description.text[1] == '\0') return 0;
+  for (std::size_t i = 0; description.text[i] != '\0'; ++i) {
+    if (description.text[i] == '%') {
+      text[size++] = static_cast<char>(HexValue(description.text[i + 1]) * 16 +
+                                       HexValue(description.text[i + 2]));
+      i += 2;
+    } else {
+      text[size++] = description.text[i];
+    }
+  }
+  return size;
+}
+
+std::size_t FormatHolds(unsigned holds, char* text) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < std::size(kHoldWords); ++i) {
+    if ((holds & (1U << i)) == 0) continue;
+    if (size > 0) text[size++] = ',';
+    for (const char* c = kHoldWords[i]; *c != '\0'; ++c) text[size++] = *c;
+  }
+  return size;
+}
 
 RecordName FormatRecordName(const RunRecord& record) {
   RecordName name{};
@@ -66,6 +202,12 @@ RecordText FormatRecordText(const RunRecord& record) {
     *out++ = ' ';
     out = AppendDecimal(out, record.saved.*field);
   }
+  *out++ = ' ';
+  out += FormatHolds(record.holds, out);
+  for (const Description* description : {&record.command, &record.why}) {
+    *out++ = ' ';
+    for (const char* c = description->text; *c != '\0'; ++c) *out++ = *c;
+  }
   text.size = static_cast<std::size_t>(out - text.text);
   return text;
 }
@@ -86,7 +228,12 @@ bool ParseRecordText(std::string_view text, RunRecord& record) {
     if (text.empty() || !ParseDecimal(NextWord(text), 15, value)) return false;
     parsed.saved.*field = static_cast<std::uint32_t>(value);
   }
-  if (!text.empty()) return false;
+  // A record of an earlier version ends here, and holds the three buttons.
+  if (!text.empty() && (!ParseHolds(NextWord(text), parsed.holds) || text.empty() ||
+                        !ParseDescription(NextWord(text), parsed.command) || text.empty() ||
+                        !ParseDescription(NextWord(text), parsed.why) || !text.empty())) {
+    return false;
+  }
   record = parsed;
   return true;
 }

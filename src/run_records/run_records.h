@@ -12,6 +12,26 @@
 // and scheme. Only administrators (and, on POSIX hosts, the store's owner) may write where the
 // records live; the tool runs elevated and acts on them. One implementation file per platform.
 
+// What a run holds, as bits: the buttons, whose values it writes, records and puts back, and
+// what else it holds while it lives (--what).
+enum : unsigned {
+  kHoldsPowerButton = 1,
+  kHoldsSleepButton = 2,
+  kHoldsLid = 4,
+  kHoldsIdle = 8,
+  kHoldsDisplay = 16,
+  kHoldsShutdown = 32,
+  kHoldsButtons = kHoldsPowerButton | kHoldsSleepButton | kHoldsLid,
+};
+
+// A run's own words, as a record keeps them: UTF-8, every byte but a letter, a digit and
+// ".", "_", "~" as %XX, "-" when there are none. 100 characters of at most 4 bytes each, and
+// the terminating NUL.
+inline constexpr std::size_t kDescriptionSize = 100 * 4 * 3 + 1;
+struct Description {
+  char text[kDescriptionSize] = {'-'};
+};
+
 struct RunRecord {
   SchemeIdentifier scheme;
   ButtonPolicy saved;  // the values run read, each 0 to 15
@@ -19,7 +39,28 @@ struct RunRecord {
   // When that process started, in the platform's own measure, so that a process id used again
   // by another program is never taken for the run.
   std::uint64_t processStart = 0;
+  // What the run holds (a record of an earlier version, which says nothing, holds the three
+  // buttons), what it holds for (its command's file name, or "for 90m", "pid 1234"), and the
+  // reason it was given (--why), if any.
+  unsigned holds = kHoldsButtons;
+  Description command;
+  Description why;
 };
+
+// What this process's records say of it, from now on (OwnRunRecord): what it holds, what it
+// holds for, and the reason given (empty: none), each cut to 100 characters.
+void DescribeOwnRuns(unsigned holds, std::u16string_view command, std::u16string_view why);
+// Gives `record` this process's description (OwnRunRecord).
+void DescribeOwnRecord(RunRecord& record);
+
+// The text a description stands for, UTF-8, into `text` (at most kDescriptionSize bytes); its
+// length. Nothing for "-".
+std::size_t DecodeDescription(const Description& description, char* text);
+
+// The words of `holds` ("power-button,sleep-button,lid,idle"), into `text` (at least
+// kLongestHoldsText bytes); its length.
+inline constexpr std::size_t kLongestHoldsText = 64;
+std::size_t FormatHolds(unsigned holds, char* text);
 
 // "PID-START-{scheme}": unique per run and scheme, ASCII.
 inline constexpr std::size_t kRecordNameSize = 72;  // with the terminating NUL
@@ -28,15 +69,17 @@ struct RecordName {
 };
 RecordName FormatRecordName(const RunRecord& record);
 
-// "{scheme} PID START V1 V2 V3 V4 V5 V6", decimal, ASCII.
-inline constexpr std::size_t kRecordTextSize = 112;
+// "{scheme} PID START V1 V2 V3 V4 V5 V6 HOLDS COMMAND WHY": decimal, ASCII; HOLDS the words
+// of what it holds, joined by commas; COMMAND and WHY descriptions.
+inline constexpr std::size_t kRecordTextSize = 112 + kLongestHoldsText + 2 * kDescriptionSize;
 struct RecordText {
   char text[kRecordTextSize];
   std::size_t size;
 };
 RecordText FormatRecordText(const RunRecord& record);
 
-// Exactly the form above, values 0 to 15; false for anything else.
+// Exactly the form above, values 0 to 15, or the form of an earlier version without HOLDS,
+// COMMAND and WHY; false for anything else.
 bool ParseRecordText(std::string_view text, RunRecord& record);
 
 // A record as found: well formed only when its text parses and its name is the one that text

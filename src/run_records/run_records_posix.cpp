@@ -133,7 +133,13 @@ RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved
     char state = 0;
     known = ReadProcessStat("/proc/self/stat", state, ownStart);
   }
-  return {scheme, saved, static_cast<std::uint32_t>(getpid()), ownStart};
+  RunRecord record;
+  record.scheme = scheme;
+  record.saved = saved;
+  record.processId = static_cast<std::uint32_t>(getpid());
+  record.processStart = ownStart;
+  DescribeOwnRecord(record);
+  return record;
 }
 
 // Any process of the store's owner (and root) can read another's /proc entry.

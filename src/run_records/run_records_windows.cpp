@@ -122,7 +122,13 @@ std::uint64_t StartTime(HANDLE process) {
 }  // namespace
 
 RunRecord OwnRunRecord(const SchemeIdentifier& scheme, const ButtonPolicy& saved) {
-  return {scheme, saved, GetCurrentProcessId(), StartTime(GetCurrentProcess())};
+  RunRecord record;
+  record.scheme = scheme;
+  record.saved = saved;
+  record.processId = GetCurrentProcessId();
+  record.processStart = StartTime(GetCurrentProcess());
+  DescribeOwnRecord(record);
+  return record;
 }
 
 std::uint32_t AdmitRecoveryToThisProcess() {

@@ -774,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecoverCase{"show lists a dead run before the code", {Planted::KilledRun},
                     RecordFolder::Private, "", {"show"},
                     "show\r\n0, 0, 0, 0, 0, 0\r\ndead run " + kA +
-                        " 3, 4, 1, 2, 0, 5 {record}\r\n00000000\r\n",
+                        " 3, 4, 1, 2, 0, 5 {record} (sleep)\r\n00000000\r\n",
                     0, kZeros, 1},
         RecoverCase{"a check that fails is a warning and the values go back", {Planted::KilledRun},
                     RecordFolder::Private, "echo \"fail read 1 30\" >> \"$BUTTONGUARD_STORE\"",
@@ -920,6 +920,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "run\r\nlock refused {store}.records 0x80070005\r\n", 125, kZeros, 1,
                     "error 4 lock refused {store}.records 0x80070005 | buttonguard run true\n"}),
     [](const auto& info) { return TestName(info.param.name); });
+
+// A reason given with --why names the run wherever it is listed: show's line for the live run,
+// its power request, its Application log entries; without one, a hold names itself.
+TEST(RunReason, NamesTheRunWhereverItIsListed) {
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const std::string show = std::string("'") + BUTTONGUARD_EXECUTABLE + "' show";
+  const std::string why = "Firmware flash, do not switch off \xC3\xBC";
+  const ProcessRun given = RunTool(store, {"run", "--why", why, "sh", "-c", show});
+  EXPECT_NE(given.output.find(" (" + why + ")\r\n"), std::string::npos) << given.output;
+  // The simulated store lists a request's text as ASCII, "?" for anything beyond.
+  EXPECT_NE(given.output.find(" system buttonguard run: Firmware flash, do not switch off ?\r\n"),
+            std::string::npos)
+      << given.output;
+  EXPECT_NE(TemporaryStore::ReadPath(store.path() + ".log")
+                .value_or("")
+                .find("information 1 blocked " + kA + " 3, 4, 1, 2, 0, 5 | buttonguard run " + why +
+                      "\n"),
+            std::string::npos);
+}
 
 // While run's command runs, show lists the power request that keeps the machine awake, as
 // powercfg /requests would on Windows; it lapses with run, however run ends.
