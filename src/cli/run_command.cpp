@@ -13,6 +13,7 @@
 #include "lifetime_text.h"
 #include "policy_code.h"
 #include "report_writer.h"
+#include "show_json.h"
 #include "run_records.h"
 #include "usage_text.h"
 
@@ -309,6 +310,10 @@ CommandResult RunCommand(int argumentCount, const char16_t* const* arguments, st
   if (command == u"run") return Run(argumentCount, arguments, runReport);
   const ReportTarget target{report};
   SetEventOrigin(command);
+  // The document alone on standard output, no echo line before it.
+  if (command == u"show" && argumentCount == 3 && std::u16string_view(arguments[2]) == u"--json") {
+    return ShowAsJson(report);
+  }
   WriteReportLine(target, command);
   if (command == u"block") return Block(target);
   if (command == u"restore") return Restore(argumentCount, arguments, target, help);

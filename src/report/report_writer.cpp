@@ -16,30 +16,6 @@ constexpr char kLineEnd[] = "\r\n";
 
 // A report that cannot be written must not stop a command halfway through changing the power
 // scheme: the run goes on, and on Windows its exit status still carries the code.
-// Room in `held` for `count` more bytes.
-bool MakeRoom(HeldReportLines& held, std::size_t count) {
-  if (count <= held.capacity - held.size) return true;
-  std::size_t capacity = held.capacity == 0 ? 1024 : held.capacity;
-  while (capacity - held.size < count) capacity *= 2;
-  void* grown = std::realloc(held.bytes, capacity);
-  if (grown == nullptr) return false;
-  held.bytes = static_cast<char*>(grown);
-  held.capacity = capacity;
-  return true;
-}
-
-void WriteBytes(ReportTarget report, const char* bytes, std::size_t count) {
-  HeldReportLines* const held = report.held;
-  if (held != nullptr) {
-    if (MakeRoom(*held, count)) {
-      for (std::size_t i = 0; i < count; ++i) held->bytes[held->size++] = bytes[i];
-      return;
-    }
-    WriteHeldReportLines(report.stream, *held);
-  }
-  if (report.stream != nullptr) static_cast<void>(std::fwrite(bytes, 1, count, report.stream));
-}
-
 void EndLine(ReportTarget report) {
   WriteBytes(report, kLineEnd, 2);
   if (report.held == nullptr && report.stream != nullptr) {
@@ -190,6 +166,34 @@ struct NamedStatusLine : BuiltLine<kLongestLabel + 1 + kLongestName + 1 + 10> {
 }  // namespace
 
 HeldReportLines::~HeldReportLines() { std::free(bytes); }
+
+namespace {
+
+// Room in `held` for `count` more bytes.
+bool MakeRoom(HeldReportLines& held, std::size_t count) {
+  if (count <= held.capacity - held.size) return true;
+  std::size_t capacity = held.capacity == 0 ? 1024 : held.capacity;
+  while (capacity - held.size < count) capacity *= 2;
+  void* grown = std::realloc(held.bytes, capacity);
+  if (grown == nullptr) return false;
+  held.bytes = static_cast<char*>(grown);
+  held.capacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+void WriteBytes(ReportTarget report, const char* bytes, std::size_t count) {
+  HeldReportLines* const held = report.held;
+  if (held != nullptr) {
+    if (MakeRoom(*held, count)) {
+      for (std::size_t i = 0; i < count; ++i) held->bytes[held->size++] = bytes[i];
+      return;
+    }
+    WriteHeldReportLines(report.stream, *held);
+  }
+  if (report.stream != nullptr) static_cast<void>(std::fwrite(bytes, 1, count, report.stream));
+}
 
 void WriteHeldReportLines(std::FILE* stream, HeldReportLines& held) {
   if (stream != nullptr && held.size > 0) {

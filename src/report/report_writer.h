@@ -42,6 +42,11 @@ struct ReportTarget {
 // Writes the held lines to `stream` (if any) in one go and empties `held`.
 void WriteHeldReportLines(std::FILE* stream, HeldReportLines& held);
 
+// Writes `count` bytes as they are, without a line end. A report that cannot be written must
+// not stop a command halfway through changing the power scheme: the run goes on, and on
+// Windows its exit status still carries the code.
+void WriteBytes(ReportTarget report, const char* bytes, std::size_t count);
+
 void WriteReportLine(ReportTarget report, std::u16string_view text);
 void WriteReportLine(ReportTarget report, std::string_view asciiText);
 

@@ -921,6 +921,84 @@ INSTANTIATE_TEST_SUITE_P(
                     "error 4 lock refused {store}.records 0x80070005 | buttonguard run true\n"}),
     [](const auto& info) { return TestName(info.param.name); });
 
+// show --json, read by a JSON parser (Python's): nothing running, a read that failed, a dead
+// run whose reason needs escaping, a live run, a policy, a bad record. Each case plants
+// records and store lines, then checks the document as Python reads it.
+struct JsonCase {
+  const char* name;
+  std::string storeExtra;  // after the scheme's lines
+  Values values;
+  std::vector<std::string> records;  // their texts, planted in the records folder; {pid}
+  std::string check;                 // Python, over the document `d`
+  int exitStatus;
+};
+
+void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.name; }
+
+class ShowJsonTest : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(ShowJsonTest, IsOneDocumentAJsonParserReads) {
+  const JsonCase& c = GetParam();
+  TemporaryStore store;
+  store.Write(SchemeLines(kA, c.values) + c.storeExtra);
+  const fs::path records = MakeRecordsFolder(store);
+  for (const std::string& planted : c.records) {
+    const std::string text = Fill(planted, "{pid}", std::to_string(getpid()) + " " +
+                                                        std::to_string(OwnStartTime()));
+    std::istringstream words(text);
+    std::string scheme, pid, start;
+    words >> scheme >> pid >> start;
+    std::ofstream(records / (pid + "-" + start + "-" + scheme)) << text << "\n";
+  }
+
+  const ProcessRun show = RunTool(store, {"show", "--json"});
+  const std::string document = store.folder() + "/show.json";
+  std::ofstream(document, std::ios::binary) << show.output;
+  const ProcessRun parsed = RunProcess(
+      "/usr/bin/python3",
+      {"python3", "-c",
+       "import json, sys\nd = json.load(open(sys.argv[1], encoding='ascii'))\n"
+       "sys.exit(0 if (" + Fill(c.check, "{pid}", std::to_string(getpid())) + ") else 1)",
+       document});
+
+  EXPECT_EQ(parsed.exitStatus, 0) << show.output << parsed.errors;
+  EXPECT_EQ(show.errors, "");
+  EXPECT_EQ(show.exitStatus, c.exitStatus);
+  EXPECT_TRUE(show.output.ends_with("}\r\n")) << show.output;
+}
+
+const std::string kDeadRecord = kA + " 999999999 1 3 4 1 2 0 5 lid,idle flash.exe "
+                                     "Fl%22ash%20%5C%20%C3%BC%0A%F0%9F%98%80";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ShowJsonTest,
+    ::testing::Values(
+        JsonCase{"nothing running", "", kMixed, {},
+                 "d == {'values': [3, 4, 1, 2, 0, 5], 'code': '00341205', 'scheme': '" + kA +
+                     "', 'policy': [], 'runs': [], 'awake': [], 'errors': []}",
+                 0},
+        JsonCase{"a read that failed", "fail read 1 5\n", kMixed, {},
+                 "d['values'] is None and d['code'] is None and d['scheme'] is None and "
+                 "d['errors'] == ['read failed 0x80070005']",
+                 1},
+        JsonCase{"a dead run whose reason needs escaping", "", kZeros, {kDeadRecord},
+                 "d['code'] == '00000000' and d['runs'] == [{'state': 'dead', 'scheme': '" + kA +
+                     "', 'pid': 999999999, 'record': '999999999-1-" + kA +
+                     "', 'command': 'flash.exe', 'why': 'Fl\"ash \\\\ \\u00fc\\n\\U0001f600', "
+                     "'what': ['lid', 'idle'], 'values': [3, 4, 1, 2, 0, 5]}]",
+                 0},
+        JsonCase{"a live run of an earlier version", "", kZeros, {kA + " {pid} 3 4 1 2 0 5"},
+                 "d['runs'] == [{'state': 'live', 'scheme': '" + kA +
+                     "', 'pid': {pid}, 'record': d['runs'][0]['record'], 'command': None, "
+                     "'why': None, 'what': ['power-button', 'sleep-button', 'lid']}]",
+                 0},
+        JsonCase{"a policy and a bad record", "policy lid-close dc 1\n", kMixed,
+                 {kA + " 1 1 3 4"},
+                 "d['policy'] == ['lid-close dc'] and "
+                 "d['errors'] == ['bad record 1-1-" + kA + " 0x8007000D']",
+                 0}),
+    [](const auto& info) { return TestName(info.param.name); });
+
 // A reason given with --why names the run wherever it is listed: show's line for the live run,
 // its power request, its Application log entries; without one, a hold names itself.
 TEST(RunReason, NamesTheRunWhereverItIsListed) {
