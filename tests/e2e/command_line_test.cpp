@@ -1310,6 +1310,31 @@ TEST(RunsLock, ARecordOfTheRunsOwnProcessIdFromAnotherStartIsAnotherRuns) {
   EXPECT_TRUE(fs::is_empty(records));
 }
 
+// A lock that one holder keeps for the whole wait is given up, with nothing written, even by a
+// run started with SIGALRM blocked (its wait wakes on that signal).
+TEST(RunsLock, HeldByOneHolderForTheWholeWaitIsGivenUp) {
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const fs::path records = MakeRecordsFolder(store);
+  const int folder = open(records.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  int report = -1;
+  const pid_t run = StartProcessWithPipe(
+      BUTTONGUARD_EXECUTABLE, {"buttonguard", "run", "true"},
+      {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}, .alarmBlocked = true},
+      STDERR_FILENO, report);
+  int status = 0;
+  const bool ended =
+      WaitUntil("the run to give up", [&] { return waitpid(run, &status, WNOHANG) == run; });
+  if (!ended) kill(run, SIGKILL);
+  close(folder);
+
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(WEXITSTATUS(status), 125);
+  EXPECT_EQ(ReadToEnd(report), "run\r\nlock failed 0x800705B4\r\n");
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+}
+
 // A put-back that waits for the lock while it changes hands, for longer than one wait, waits
 // on: each new holder stamps the records folder, as this test does a tenth of a second apart.
 TEST(RunsLock, APutBackWaitsOnWhileTheLockChangesHands) {

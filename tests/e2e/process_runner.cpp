@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ pid_t Launch(const std::string& program, const std::vector<std::string>& argumen
   if (child == 0) {
     // Only async-signal-safe calls from here on.
     if (options.ownProcessGroup) setpgid(0, 0);
+    if (options.alarmBlocked) {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    }
     dup2(outputFd, STDOUT_FILENO);
     dup2(errorFd, STDERR_FILENO);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {

@@ -21,6 +21,8 @@ struct ProcessOptions {
   // The child leads a process group of its own, as a shell's job does, so that a test can send
   // a signal to the group as a terminal would.
   bool ownProcessGroup = false;
+  // The child starts with SIGALRM blocked, as some job runners leave it.
+  bool alarmBlocked = false;
 };
 
 struct ProcessRun {
