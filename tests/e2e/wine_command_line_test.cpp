@@ -959,8 +959,8 @@ TEST_F(WineTest, AnEndOfTheSessionThatEndsButtonguardLeavesNothingBlocked) {
   }
 }
 
-// With --hold-shutdown, the shutdown screen names the command's file (Wine's stub of
-// ShutdownBlockReasonCreate traces the text it was given).
+// With --hold-shutdown, the shutdown screen names the command's file, or the reason given
+// (Wine's stub of ShutdownBlockReasonCreate traces the text it was given).
 TEST_F(WineTest, HoldShutdownNamesTheCommandsFileOnTheShutdownScreen) {
   TemporaryStore store;
   store.Write(StoreText({3, 4, 1, 2, 0, 5}));
@@ -972,6 +972,14 @@ TEST_F(WineTest, HoldShutdownNamesTheCommandsFileOnTheShutdownScreen) {
                 ", L\"console_event_check.exe: buttons and lid blocked\"): stub"),
             std::string::npos)
       << run.errorsAsWritten;
+  // A reason given with --why takes the file's place.
+  const WineRun given = RunUnderWine(Executable(),
+                                     "run --hold-shutdown --why \"Firmware flash\" " +
+                                         Quote(WindowsPath(CheckProgram())) + " held-end",
+                                     store, "", {"WINEDEBUG=-all,fixme+graphics"});
+  EXPECT_NE(given.errorsAsWritten.find(", L\"Firmware flash: buttons and lid blocked\"): stub"),
+            std::string::npos)
+      << given.errorsAsWritten;
 }
 
 // A process id that Windows gave again to another program (here, the one that plants the
@@ -1271,5 +1279,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "D:P(A;;KA;;;BA)(A;;KA;;;SY)(A;CI;KA;;;BU)",  // and so may its subkeys'
                       "O:BUD:P(A;;KA;;;BA)(A;;KA;;;SY)"),  // Users own it
     [](const auto& info) { return std::string(kRecordKeyCaseNames[info.index]); });
+
+// Holds with no command of their own, on Windows: while a process lives (its handle, whatever
+// later takes its id), and for a time that Ctrl+C ends early with the status a command ended
+// by it has (STATUS_CONTROL_C_EXIT).
+TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  const std::string holdReport = "run\r\n0\r\n1\r\n2\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n"
+                                 "restored 3, 4, 1, 2, 0, 5\r\n";
+  {
+    CheckProcess watched("hold-until-ended", store);
+    ASSERT_TRUE(watched.Ready());
+    const fs::path statusFile = fs::path(store.folder()) / "pid-status";
+    const BackgroundLaunch run = LaunchInBackground(
+        LauncherOptions(Executable(), "run --pid " + ReadFile(store.path() + ".held"), store,
+                        statusFile),
+        statusFile, "the hold to block the scheme",
+        [&] { return StoreValues(store.Read().value_or("")) == std::array<std::uint32_t, 6>{}; },
+        true);
+    watched.End();
+    WaitProcess(run.launcher);
+    EXPECT_EQ(WithoutWineAwakeLine(ReadToEnd(run.errors)), holdReport);
+    EXPECT_EQ(ReadFile(statusFile), "00000000");
+    EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  }
+  const WineRun ended = RunUnderWine(CheckProgram(), "run --for 1h", store, "",
+                                     {"BUTTONGUARD_CHECK_MOMENT=hold"});
+  ASSERT_TRUE(ended.launched) << ended.errors;
+  EXPECT_EQ(static_cast<std::uint32_t>(ended.exitStatus), 0xC000013AU);
+  EXPECT_EQ(ended.errors, holdReport);
+  EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+}
+
+// show --json on Windows: one document, every character beyond ASCII escaped, that a JSON
+// parser reads (Python's, here).
+TEST_F(WineTest, ShowJsonIsADocumentAJsonParserReads) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  const WineRun show = RunUnderWine(Executable(), "show --json", store);
+  const fs::path document = fs::path(store.folder()) / "show.json";
+  std::ofstream(document, std::ios::binary) << show.output;
+  const ProcessRun parsed = RunProcess(
+      "/usr/bin/python3",
+      {"python3", "-c",
+       "import json, sys\nd = json.load(open(sys.argv[1], encoding='ascii'))\n"
+       "sys.exit(0 if d == {'values': [3, 4, 1, 2, 0, 5], 'code': '00341205', 'scheme': "
+       "'{381b4222-f694-41f0-9685-ff5bb260df2e}', 'policy': [], 'runs': [], 'awake': [], "
+       "'errors': []} else 1)",
+       document.string()});
+  EXPECT_EQ(parsed.exitStatus, 0) << show.output << parsed.errors;
+  EXPECT_EQ(show.exitStatus, 0x341205);
+}
 
 }  // namespace

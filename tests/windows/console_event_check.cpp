@@ -10,7 +10,9 @@
 // platform would. By default the event comes while the command runs, after a Ctrl+C that must
 // change nothing. With BUTTONGUARD_CHECK_MOMENT=block it comes while run is still blocking:
 // the store's `pause 1` line holds run's first power call, the event is announced, then the
-// call goes on; run must then never start its command.
+// call goes on; run must then never start its command. With BUTTONGUARD_CHECK_MOMENT=hold,
+// run holds with no command (--for, --pid): once the scheme is blocked, a Ctrl+C ends the hold,
+// and the process exits with run's status.
 //
 // Commands for run: `console_event_check wait` waits until the scheme is no longer blocked
 // and then until buttonguard (its parent) has ended, as a command that outlives buttonguard
@@ -250,6 +252,12 @@ DWORD WINAPI DeliverTheEventDuringTheBlock(void*) {
     ExitProcess(kGaveUp);
   }
   ExitProcess(Exists(StartedMark()) ? kStartedAfterTheEnd : kEndedByTheEvent);
+}
+
+DWORD WINAPI DeliverCtrlC(void*) {
+  if (!WaitUntilBlocked(true)) ExitProcess(kGaveUp);
+  OnConsoleEvent(CTRL_C_EVENT);
+  return 0;
 }
 
 DWORD WINAPI DeliverEvents(void*) {
@@ -515,6 +523,10 @@ int wmain(int argc, wchar_t** argv) {
     WriteOwnId();
     Sleep(INFINITE);
   }
+  if (argc == 2 && std::wcscmp(argv[1], L"hold-until-ended") == 0) {
+    WriteOwnId();
+    Sleep(INFINITE);
+  }
   if (argc == 2 && std::wcscmp(argv[1], L"squat-event") == 0) {
     if (CreateEventW(nullptr, FALSE, FALSE, L"Global\\buttonguard.runs") == nullptr) return 12;
     WriteOwnId();
@@ -640,10 +652,14 @@ int wmain(int argc, wchar_t** argv) {
   for (const std::u16string& word : words) arguments.push_back(word.c_str());
   arguments.push_back(nullptr);
 
-  const bool duringTheBlock = Variable(L"BUTTONGUARD_CHECK_MOMENT") == L"block";
-  CloseHandle(CreateThread(nullptr, 0, duringTheBlock ? DeliverTheEventDuringTheBlock : DeliverEvents,
+  const std::wstring moment = Variable(L"BUTTONGUARD_CHECK_MOMENT");
+  CloseHandle(CreateThread(nullptr, 0,
+                           moment == L"block"  ? DeliverTheEventDuringTheBlock
+                           : moment == L"hold" ? DeliverCtrlC
+                                               : DeliverEvents,
                            nullptr, 0, nullptr));
-  RunCommand(argc, arguments.data());
+  const std::int32_t status = RunCommand(argc, arguments.data()).exitStatus;
+  if (moment == L"hold") ExitProcess(static_cast<UINT>(status));
   SetEvent(runReturned);
   // The command may end as soon as the handler has put the scheme back; the event's thread
   // ends the process, as the platform would.
