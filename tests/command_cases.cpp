@@ -114,6 +114,8 @@ std::vector<CommandCase> MakeCases() {
        std::nullopt, kBlockHelp},
       {"block help changes nothing", {"block", "help"}, mixed, "block\r\n", -1, usage,
        std::nullopt, kBlockHelp},
+      {"block HELP changes nothing", {"block", "HELP"}, mixed, "block\r\n", -1, usage,
+       std::nullopt, kBlockHelp},
 
       // restore
       {"restore", {"restore", "00331100"}, mixed, "restore\r\n3, 3, 1, 1, 0, 0\r\n", 0, done,

@@ -263,13 +263,24 @@ CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE
   return GuardedRun(request, report);
 }
 
+// "help", "HELP", "Help": a person asking, whatever the case.
+bool IsHelpInAnyCase(std::u16string_view word) {
+  constexpr std::u16string_view kHelp = u"help";
+  if (word.size() != kHelp.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((word[i] | 0x20) != kHelp[i]) return false;
+  }
+  return true;
+}
+
 // A word after block that asks for help, or looks like an option it does not have: a second
 // `block /x` would otherwise save the first one's zeros as the values. Other words stay
 // ignored, as scripts have passed them.
 bool AsksBlockSomethingElse(int argumentCount, const char16_t* const* arguments) {
   for (int i = 2; i < argumentCount; ++i) {
     const std::u16string_view word = arguments[i];
-    if (IsHelpWord(word) || word == u"help" || word.starts_with(u"-") || word.starts_with(u"/")) {
+    if (IsHelpWord(word) || IsHelpInAnyCase(word) || word.starts_with(u"-") ||
+        word.starts_with(u"/")) {
       return true;
     }
   }
