@@ -214,6 +214,9 @@ const std::string kRunWithoutCommand = RunMistake("no command to run");
 const std::string kForMistake =
     RunMistake("--for takes whole numbers each with h, m or s (90m, 1h30m, 45s), at most 30 days");
 
+const std::string kWhatMistake = RunMistake(
+    "--what takes a list of power-button, sleep-button, lid, buttons, idle, display, shutdown");
+
 std::vector<RunCase> MakeRunCases() {
   const std::string mixed = StoreText(kMixed);
   const std::string blocked = RunReport("012", "3, 4, 1, 2, 0, 5", "00341205");
@@ -262,6 +265,16 @@ std::vector<RunCase> MakeRunCases() {
       {"run with a reason of more than a hundred characters", {"--why", std::string(101, 'r')},
        W::ExitsWith0, mixed, RunMistake("--why takes a reason of 1 to 100 characters"), false, -1,
        2, std::nullopt},
+      {"run holding a thing it does not know", {"--what", "lid,fan"}, W::ExitsWith0, mixed,
+       kWhatMistake, false, -1, 2, std::nullopt},
+      {"run holding an empty word", {"--what", "lid,"}, W::ExitsWith0, mixed, kWhatMistake,
+       false, -1, 2, std::nullopt},
+      {"run holding nothing", {"--what", ""}, W::ExitsWith0, mixed, kWhatMistake, false, -1, 2,
+       std::nullopt},
+      {"run holding what it does not say", {"--what"}, W::None, mixed, kWhatMistake, false, -1,
+       2, std::nullopt},
+      {"run holding a word in capitals", {"--what", "LID"}, W::ExitsWith0, mixed, kWhatMistake,
+       false, -1, 2, std::nullopt},
       {"run with only a double dash", {"--"}, W::None, mixed, kRunWithoutCommand, false, -1, 2,
        std::nullopt},
       {"run whose report file cannot be opened touches nothing", {"--report", "."},

@@ -162,6 +162,33 @@ bool IsReason(std::u16string_view text) {
   return characters > 0 && characters <= kLongestReason;
 }
 
+// The words of --what, and what each holds.
+struct HoldWord {
+  std::u16string_view word;
+  unsigned holds;
+};
+constexpr HoldWord kHoldWords[] = {
+    {u"power-button", kHoldsPowerButton}, {u"sleep-button", kHoldsSleepButton},
+    {u"lid", kHoldsLid},                  {u"buttons", kHoldsButtons},
+    {u"idle", kHoldsIdle},                {u"display", kHoldsDisplay},
+    {u"shutdown", kHoldsShutdown}};
+
+// "lid,idle": the words, joined by commas; false for nothing, an empty word or an unknown one.
+bool ParseHolds(std::u16string_view list, unsigned& holds) {
+  holds = 0;
+  for (;;) {
+    std::size_t length = 0;
+    while (length < list.size() && list[length] != u',') ++length;
+    const std::u16string_view word(list.data(), length);
+    unsigned found = 0;
+    for (const HoldWord& known : kHoldWords) found |= known.word == word ? known.holds : 0U;
+    if (found == 0) return false;
+    holds |= found;
+    if (length == list.size()) return true;
+    list.remove_prefix(length + 1);
+  }
+}
+
 // Reads the lifetime option `word` and its `value` into `request`; a mistake, or nullptr.
 const char* ReadLifetime(std::u16string_view word, std::u16string_view value, RunRequest& request) {
   Lifetime& lifetime = request.lifetime;
@@ -218,6 +245,12 @@ CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE
       if (!kCanFollowTree) mistake = "--tree is not supported here";
     } else if (word == u"--report") {
       if (++commandIndex < argumentCount) reportPath = arguments[commandIndex];
+    } else if (word == u"--what") {
+      if (++commandIndex >= argumentCount || !ParseHolds(arguments[commandIndex], request.holds)) {
+        mistake =
+            "--what takes a list of power-button, sleep-button, lid, buttons, idle, display, "
+            "shutdown";
+      }
     } else if (lifetime || word == u"--why") {
       if (++commandIndex >= argumentCount) {
         mistake = lifetime ? "--for, --until and --pid each take a value" : "--why takes a reason";
@@ -234,6 +267,11 @@ CommandResult Run(int argumentCount, const char16_t* const* arguments, std::FILE
       break;
     }
   }
+  // --display and --hold-shutdown add to what is held, as they always have.
+  if (request.display) request.holds |= kHoldsDisplay;
+  if (request.holdShutdown) request.holds |= kHoldsShutdown;
+  request.display = (request.holds & kHoldsDisplay) != 0;
+  request.holdShutdown = (request.holds & kHoldsShutdown) != 0;
   if (mistake == nullptr && lifetimes > 1) {
     mistake = "holds for one of --for, --until, --pid at a time";
   } else if (mistake == nullptr && lifetimes == 1 && commandIndex < argumentCount) {

@@ -23,7 +23,8 @@ constexpr CommandUsage kCommands[] = {
      "    block; hold until COMMAND (--tree: all it starts) or PID ends or time is up;\r\n"
      "    put the values back however it ends; keep the machine awake; exit with\r\n"
      "    COMMAND's status (or 0). OPTIONS: --display (keep it on), --tree,\r\n"
-     "    --hold-shutdown, --report FILE, --why TEXT (the reason shown)"},
+     "    --hold-shutdown, --report FILE, --why TEXT (the reason shown), --what LIST\r\n"
+     "    (power-button,sleep-button,lid,buttons,idle,display,shutdown; buttons,idle)"},
     {"show", "show", "    print the values and their code, changing nothing; exit with the code"},
     {"recover", "recover", "    put back what a run that was killed outright left blocked"},
 };

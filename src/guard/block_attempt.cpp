@@ -14,9 +14,9 @@ std::uint32_t BlockAttempt::FailureStatus() const {
   return blockStatus;
 }
 
-std::uint32_t CheckPolicies(PolicyOverrides& overrides) {
+std::uint32_t CheckPolicies(PolicyOverrides& overrides, unsigned fields) {
   std::uint32_t status = ReadPolicyOverrides(overrides);
-  if (status == 0 && overrides.KeepInPlay()) status = kHeldByPolicyStatus;
+  if (status == 0 && overrides.KeepInPlay(fields)) status = kHeldByPolicyStatus;
   return status;
 }
 
@@ -31,13 +31,15 @@ std::uint32_t ReadOnce(SchemeIdentifier& scheme) {
 
 BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier& scheme, bool recorded) {
   BlockAttempt attempt;
+  // A run holds the buttons it was asked to; block, all three.
+  const unsigned fields = recorded ? FieldsOf(OwnHolds()) : kAllFields;
   WriteReportLine(report, "0");
   attempt.readStatus = ReadOnce(scheme);
   if (attempt.readStatus == 0) {
     WriteReportLine(report, "1");
     if (recorded) {
       // Records that cannot be read might hide another run's zeros: nothing is written.
-      const SchemeShare share = LookUpShare(scheme);
+      const SchemeShare share = LookUpShare(scheme, fields);
       attempt.recordStatus = share.status;
       attempt.sharedWith = share.liveRun;
       savedButtonPolicy = ValuesBeforeTheFirstRun(savedButtonPolicy, share);
@@ -45,13 +47,13 @@ BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier& scheme, bool re
     // A value the code cannot carry could never be given back, so nothing is zeroed.
     attempt.valuesFitCode = PolicyFitsCode(savedButtonPolicy);
     // Zeros under a group policy that keeps a button in play would block nothing.
-    if (attempt.valuesFitCode) attempt.policyStatus = CheckPolicies(attempt.overrides);
+    if (attempt.valuesFitCode) attempt.policyStatus = CheckPolicies(attempt.overrides, fields);
     // Recovery can undo only the zeros it knows of.
     if (attempt.Written() && recorded) {
       attempt.recordStatus = WriteRunRecord(OwnRunRecord(scheme, savedButtonPolicy));
     }
     if (attempt.Written()) {
-      attempt.blockStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Block, scheme);
+      attempt.blockStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Block, scheme, true, fields);
       if (attempt.blockStatus == 0) WriteReportLine(report, "2");
     }
   }

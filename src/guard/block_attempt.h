@@ -34,14 +34,15 @@ struct BlockAttempt {
   std::uint32_t FailureStatus() const;
 };
 
-// 0 when no group policy keeps a button in play; kHeldByPolicyStatus when one does; the
-// check's own status when it failed.
-std::uint32_t CheckPolicies(PolicyOverrides& overrides);
+// 0 when no group policy keeps a value of `fields` in play; kHeldByPolicyStatus when one does;
+// the check's own status when it failed.
+std::uint32_t CheckPolicies(PolicyOverrides& overrides, unsigned fields = kAllFields);
 
 // Leaves the values read in savedButtonPolicy. The active scheme is looked up once, given back
 // in `scheme`, and read, zeroed and activated by its identifier: a switch in between can
 // never zero a scheme that was not read. For run (`recorded`), the scheme's record is
 // written, durably, before its first zero, and a record that cannot be written stops it; and
 // where other runs recorded the scheme, a zero read there takes the value from before the
-// first of them (the lock all buttonguard processes share held).
+// first of them (the lock all buttonguard processes share held); and it writes only the values
+// of the buttons the run holds (OwnHolds).
 BlockAttempt AttemptBlock(ReportTarget report, SchemeIdentifier& scheme, bool recorded);

@@ -28,10 +28,11 @@ std::uint32_t UnrecoveredSchemes::StatusOf(const SchemeIdentifier& scheme) const
 
 namespace {
 
-// What recovery learns of a record before it acts on any.
+// What recovery learns of a record before it acts on any: whether its run lives, and which of
+// its values were put back.
 struct RecordState {
   bool alive;
-  bool putBack;
+  unsigned putBack;
 };
 
 }  // namespace
@@ -42,7 +43,7 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
   std::uint32_t loadStatus = LoadSortedRecords(records);
   for (std::size_t i = 0; loadStatus == 0 && i < records.size(); ++i) {
     const bool alive = records[i].wellFormed && IsRunAlive(records[i].record);
-    if (!states.Add({alive, false})) loadStatus = kNotEnoughMemory;
+    if (!states.Add({alive, 0})) loadStatus = kNotEnoughMemory;
   }
   if (loadStatus != 0) {
     WriteStatusLine(report, "records failed", loadStatus);
@@ -56,14 +57,22 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
     const StoredRecord& stored = records[i];
     const SchemeIdentifier& scheme = stored.record.scheme;
     std::uint32_t status = 0;
-    // A live run that holds the scheme, and whether a record of it was put back already.
+    // Its values that live runs hold, one of those runs, and its values another record's
+    // put-back gave back already.
+    const unsigned fields = stored.wellFormed ? FieldsOf(stored.record.holds) : 0;
     const StoredRecord* holder = nullptr;
-    bool backAlready = false;
+    unsigned held = 0;
+    unsigned backAlready = 0;
     for (std::size_t j = 0; j < count; ++j) {
-      if (!(records[j].record.scheme == scheme)) continue;
-      if (states[j].alive && holder == nullptr) holder = &records[j];
-      backAlready = backAlready || states[j].putBack;
+      if (!records[j].wellFormed || !(records[j].record.scheme == scheme)) continue;
+      const unsigned shared = FieldsOf(records[j].record.holds) & fields;
+      if (states[j].alive && shared != 0) {
+        held |= shared;
+        if (holder == nullptr) holder = &records[j];
+      }
+      backAlready |= states[j].putBack;
     }
+    const unsigned back = fields & ~held & ~backAlready;
     if (!stored.wellFormed) {
       status = kMalformedRecordStatus;
       WriteNamedStatusLine(report, "bad record", stored.name.text, status);
@@ -73,8 +82,8 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
         WriteSchemeProcessLine(report, "still running", &scheme, stored.record.processId,
                                stored.name.text);
       }
-    } else if (holder != nullptr) {
-      // Its zeros are the live run's now, which puts the values back when it ends.
+    } else if (holder != nullptr && back == 0) {
+      // Its zeros are the live runs' now, which put the values back when they end.
       if (listLive) {
         WriteSchemeProcessLine(report, "left to run", &scheme, holder->record.processId,
                                stored.name.text);
@@ -86,13 +95,16 @@ std::uint32_t RecoverDeadRuns(ReportTarget report, UnrecoveredSchemes* unrecover
       constexpr std::uint32_t kNotFound = 1168;  // ERROR_NOT_FOUND
       WriteNamedStatusLine(report, "scheme gone", stored.name.text, kNotFound);
       WriteNamedStatusLine(EventKind::Warning, "scheme gone", stored.name.text, kNotFound);
-    } else if (backAlready) {
-      // Runs that shared the scheme saved the same values, and they are back.
+    } else if (back == 0) {
+      // Runs that shared the values saved the same ones, and they are back.
       static_cast<void>(RemoveRunRecord(stored.record));
     } else {
-      status = PutBackValueByValue(scheme, stored.record.saved, report, true, stored.name.text);
-      states[i].putBack = status == 0;
-      // A put-back that failed keeps its record, for the next recovery.
+      status =
+          PutBackValueByValue(scheme, stored.record.saved, report, true, stored.name.text, back);
+      states[i].putBack = status == 0 ? back : 0;
+      // A put-back that failed keeps its record, for the next recovery. Values a live run
+      // holds still are in that run's own record, saved as this one saved them, and it puts
+      // them back when it ends.
       if (status == 0) static_cast<void>(RemoveRunRecord(stored.record));
       if (status != 0 && unrecovered != nullptr && !unrecovered->schemes.Add({scheme, status})) {
         unrecovered->everyScheme = status;

@@ -53,29 +53,35 @@ bool IsActive(const SchemeIdentifier& identifier, std::uint32_t& lookUpStatus) {
   return lookUpStatus == 0 && active == identifier;
 }
 
+// The values of the buttons this run holds.
+unsigned OwnFields() { return FieldsOf(OwnHolds()); }
+
 // Blocks `scheme`, the active one; returns the status that stopped it, or 0.
 std::uint32_t Block(FollowedScheme& scheme) {
   if (const std::uint32_t status =
           AccessSchemeButtonPolicy(PolicyAccessMode::Read, scheme.identifier)) {
     return status;
   }
-  const SchemeShare share = LookUpShare(scheme.identifier);
+  const unsigned fields = OwnFields();
+  const SchemeShare share = LookUpShare(scheme.identifier, fields);
   if (share.status != 0) return share.status;
   scheme.saved = ValuesBeforeTheFirstRun(savedButtonPolicy, share);
   scheme.sharedWith = share.liveRun;
   if (!PolicyFitsCode(scheme.saved)) return kValuesBeyondCodeStatus;
   PolicyOverrides overrides;
-  if (const std::uint32_t status = CheckPolicies(overrides)) return status;
+  if (const std::uint32_t status = CheckPolicies(overrides, fields)) return status;
   if (const std::uint32_t status = WriteRunRecord(OwnRunRecord(scheme.identifier, scheme.saved))) {
     return status;
   }
-  const std::uint32_t status = AccessSchemeButtonPolicy(PolicyAccessMode::Block, scheme.identifier);
+  const std::uint32_t status =
+      AccessSchemeButtonPolicy(PolicyAccessMode::Block, scheme.identifier, true, fields);
   if (status == 0) return 0;
-  // Some of the six may be zeros now, and they are run's own, written back at once; unless
-  // another run holds the scheme, whose zeros they were already.
+  // Some may be zeros now, and they are run's own, written back at once; but for those another
+  // live run holds, whose zeros they were already.
   savedButtonPolicy = scheme.saved;
-  if (scheme.sharedWith == 0 &&
-      AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme.identifier) != 0) {
+  const unsigned own = fields & ~share.liveFields;
+  if (own != 0 &&
+      AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme.identifier, true, own) != 0) {
     scheme.outcome = Outcome::Blocked;  // the end tries again
   } else {
     ForgetRecord(scheme.identifier, scheme.saved);
@@ -87,14 +93,20 @@ std::uint32_t Block(FollowedScheme& scheme) {
 
 std::uint32_t PutBackValueByValue(const SchemeIdentifier& scheme, const ButtonPolicy& saved,
                                   ReportTarget report, bool nameTheScheme,
-                                  std::string_view record) {
+                                  std::string_view record, unsigned fields) {
   ButtonPolicy merged = saved;
   int kept = 0;
   const std::uint32_t checkStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Read, scheme);
   if (checkStatus == 0) {
     int stillZero = 0;
-    for (auto field : kButtonPolicyFields) {
+    for (std::size_t i = 0; i < kButtonPolicyFields.size(); ++i) {
+      const auto field = kButtonPolicyFields[i];
       const std::uint32_t now = savedButtonPolicy.*field;
+      // A value of a button the run never held is as it stands, another run's zero too.
+      if ((fields & (1U << i)) == 0) {
+        merged.*field = now;
+        continue;
+      }
       if (now == 0) {
         ++stillZero;
         continue;
@@ -119,7 +131,7 @@ std::uint32_t PutBackValueByValue(const SchemeIdentifier& scheme, const ButtonPo
   const bool activate = IsActive(scheme, lookUpStatus) || lookUpStatus != 0;
   savedButtonPolicy = merged;
   const std::uint32_t status =
-      AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme, activate);
+      AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme, activate, fields);
   if (status != 0) {
     WriteLoggedStatusLine(report, EventKind::Failure, "restore failed", scheme, nameTheScheme,
                           status, record);
@@ -200,22 +212,33 @@ std::uint32_t PutFollowedSchemesBack(ReportTarget report) {
     const SchemeIdentifier* const named = nameTheSchemes ? &scheme.identifier : nullptr;
     // Whether another run still holds it, its records say; unread, they might hide one whose
     // command a put-back would leave unguarded, so nothing is written and the record stays.
-    const SchemeShare share = LookUpShare(scheme.identifier);
+    const unsigned fields = OwnFields();
+    // A run that holds no button changed no value, and has nothing to put back.
+    if (fields == 0) {
+      ForgetRecord(scheme.identifier, scheme.saved);
+      continue;
+    }
+    const SchemeShare share = LookUpShare(scheme.identifier, fields);
+    // The last of the runs that hold a value puts back what was there before the first.
+    const unsigned back = fields & ~share.liveFields;
     std::uint32_t status = share.status;
     if (status != 0) {
       WriteSchemeStatusLine(report, "records failed", named, status);
       WriteSchemeStatusLine(EventKind::Failure, "records failed", &scheme.identifier, status);
-    } else if (share.liveRun != 0) {
-      // The last of the runs puts back what was there before the first.
+    } else if (back == 0) {
       WriteSchemeProcessLine(report, "left to run", named, share.liveRun);
       WriteSchemeProcessLine(EventKind::PutBack, "left to run", scheme.identifier, share.liveRun);
       ForgetRecord(scheme.identifier, scheme.saved);
     } else {
-      status = PutBackValueByValue(scheme.identifier, scheme.saved, report, nameTheSchemes);
+      status = PutBackValueByValue(scheme.identifier, scheme.saved, report, nameTheSchemes, {},
+                                   back);
       // A put-back that failed keeps its record, for recovery; one that succeeded gave back,
-      // too, what runs that died while sharing the scheme saved.
+      // too, what runs that died while sharing those values saved.
       if (status == 0) ForgetRecord(scheme.identifier, scheme.saved);
-      if (status == 0 && share.recorded) ForgetDeadRunsOf(scheme.identifier);
+      if (status == 0 && share.recordedFields != 0) ForgetDeadRunsOf(scheme.identifier, back);
+      if (status == 0 && share.liveFields != 0) {
+        WriteSchemeProcessLine(report, "left to run", named, share.liveRun);
+      }
     }
     if (firstFailure == 0) firstFailure = status;
   }

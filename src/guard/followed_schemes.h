@@ -38,9 +38,10 @@ std::uint32_t BlockActiveSchemeAgain(ReportTarget report);
 // (or the active one cannot be looked up). Writes one line on what became of it, naming the
 // scheme when `nameTheScheme` is set. Returns 0, or the status of the first failure.
 // A put-back that fails names `record` (a dead run's), which stays.
+// Only the values of `fields` are put back; the others are as they stand.
 std::uint32_t PutBackValueByValue(const SchemeIdentifier& scheme, const ButtonPolicy& saved,
                                   ReportTarget report, bool nameTheScheme,
-                                  std::string_view record = {});
+                                  std::string_view record = {}, unsigned fields = kAllFields);
 
 // Puts back every scheme that still holds run's zeros, most recent first: each of the six
 // values still at 0 gets its saved value, any other is a newer choice and kept, and a scheme

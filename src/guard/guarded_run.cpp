@@ -9,6 +9,7 @@
 #include "policy_code.h"
 #include "report_writer.h"
 #include "run_records.h"
+#include "shared_schemes.h"
 #include "win32_status.h"
 
 namespace {
@@ -78,17 +79,21 @@ bool EndIfAnnounced(const LockedScheme& scheme) {
   return guard.ending;
 }
 
-// Zeros that a failed block wrote are run's own: the values it read go straight back; unless
-// another live run holds the scheme, whose zeros they were already.
+// Zeros that a failed block wrote are run's own: the values it read go straight back; but for
+// those another live run holds, whose zeros they were already.
 void UndoBlock(ReportTarget report, const SchemeIdentifier& scheme, std::uint32_t sharedWith) {
   const ButtonPolicy saved = savedButtonPolicy;
-  if (sharedWith != 0) {
+  const unsigned fields = FieldsOf(OwnHolds());
+  const SchemeShare share = sharedWith != 0 ? LookUpShare(scheme, fields) : SchemeShare{};
+  const unsigned own = fields & ~share.liveFields;
+  if (sharedWith != 0 && (share.status != 0 || own == 0)) {
     static_cast<void>(RemoveRunRecord(OwnRunRecord(scheme, saved)));
     WriteSchemeProcessLine(report, "left to run", nullptr, sharedWith);
     WriteSchemeProcessLine(EventKind::PutBack, "left to run", scheme, sharedWith);
     return;
   }
-  guard.restoreStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme);
+  savedButtonPolicy = saved;
+  guard.restoreStatus = AccessSchemeButtonPolicy(PolicyAccessMode::Restore, scheme, true, own);
   if (guard.restoreStatus == 0) {
     static_cast<void>(RemoveRunRecord(OwnRunRecord(scheme, saved)));
     WriteLoggedValuesLine(report, EventKind::PutBack, "restored", scheme, false, saved);
@@ -161,9 +166,7 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
   const std::u16string_view reason =
       !request.why.empty() ? request.why : ownCommand ? FileName(program) : program;
   SetEventOrigin(u"run", !request.why.empty() ? request.why : program);
-  DescribeOwnRuns(kHoldsButtons | kHoldsIdle | (request.display ? kHoldsDisplay : 0U) |
-                      (request.holdShutdown ? kHoldsShutdown : 0U),
-                  ownCommand ? FileName(program) : program, request.why);
+  DescribeOwnRuns(request.holds, ownCommand ? FileName(program) : program, request.why);
 
   // A command that cannot be found or started, or a process that cannot be waited for, must
   // not cost the buttons anything.
@@ -245,7 +248,8 @@ CommandResult GuardedRun(const RunRequest& request, std::FILE* report) {
     // Idle sleep would end the job as surely as the power button; a request that cannot be
     // made is said, and the buttons are guarded all the same.
     bool displayOnly = false;
-    if (const std::uint32_t status = HoldAwake(reason, request.display, displayOnly)) {
+    const bool awake = (request.holds & (kHoldsIdle | kHoldsDisplay)) != 0;
+    if (const std::uint32_t status = awake ? HoldAwake(reason, request.display, displayOnly) : 0) {
       WriteStatusLine(scheme.report, displayOnly ? "display awake failed" : "awake failed", status);
     }
     if (ownCommand) {

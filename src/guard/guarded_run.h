@@ -7,6 +7,7 @@
 
 #include "command_process.h"
 #include "command_result.h"
+#include "run_records.h"
 
 // What `run` was asked to guard: the command is arguments[commandIndex], its arguments follow;
 // or, with a lifetime other than a command's, a time or a process already running.
@@ -18,6 +19,8 @@ struct RunRequest {
   bool wholeTree = false;     // follow every process the command starts
   bool holdShutdown = false;  // refuse a person's end of the session while the buttons are held
   Lifetime lifetime;
+  // What the run holds (--what): kHolds bits; display and holdShutdown say the same of theirs.
+  unsigned holds = kHoldsButtons | kHoldsIdle;
   // Why the buttons are held, as the person asked (--why), or empty.
   std::u16string_view why;
   // What the hold is, without a command of its own ("for 90m", "pid 1234").

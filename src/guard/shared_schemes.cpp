@@ -22,31 +22,42 @@ std::uint32_t LoadSortedRecords(HeapList<StoredRecord>& records) {
   return status;
 }
 
-SchemeShare LookUpShare(const SchemeIdentifier& scheme) {
+SchemeShare LookUpShare(const SchemeIdentifier& scheme, unsigned fields) {
   SchemeShare share;
   HeapList<StoredRecord> records;
   share.status = LoadSortedRecords(records);
   // Records beyond those read may hold the scheme too, and a run that went on as if none did
   // would take their zeros for the user's values.
+  if (share.status != 0) return share;
   for (const StoredRecord& stored : records) {
-    if (share.status != 0 || share.liveRun != 0) break;
     if (!IsOfScheme(stored, scheme)) continue;
     const RunRecord& record = stored.record;
+    const unsigned shared = FieldsOf(record.holds) & fields;
+    if (shared == 0) continue;
     const bool alive = IsRunAlive(record);
-    // Every record of a scheme saved the same values from before, but a live run's is the
-    // one to trust: a dead one may be older than a put-back that failed part-way.
-    if (!share.recorded || alive) share.before = record.saved;
-    share.recorded = true;
-    if (alive) share.liveRun = record.processId;
+    // Every record of a value saved the same one from before, but a live run's is the one to
+    // trust: a dead one may be older than a put-back that failed part-way.
+    for (std::size_t i = 0; i < kButtonPolicyFields.size(); ++i) {
+      const unsigned bit = 1U << i;
+      if ((shared & bit) != 0 && ((share.recordedFields & bit) == 0 || alive)) {
+        share.before.*kButtonPolicyFields[i] = record.saved.*kButtonPolicyFields[i];
+      }
+    }
+    share.recordedFields |= shared;
+    if (alive) {
+      share.liveFields |= shared;
+      share.liveRun = record.processId;
+    }
   }
   return share;
 }
 
-void ForgetDeadRunsOf(const SchemeIdentifier& scheme) {
+void ForgetDeadRunsOf(const SchemeIdentifier& scheme, unsigned fields) {
   HeapList<StoredRecord> records;
   static_cast<void>(LoadSortedRecords(records));
   for (const StoredRecord& stored : records) {
-    if (IsOfScheme(stored, scheme) && !IsRunAlive(stored.record)) {
+    if (IsOfScheme(stored, scheme) && (FieldsOf(stored.record.holds) & ~fields) == 0 &&
+        !IsRunAlive(stored.record)) {
       static_cast<void>(RemoveRunRecord(stored.record));
     }
   }

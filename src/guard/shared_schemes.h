@@ -17,23 +17,30 @@
 std::uint32_t LoadSortedRecords(HeapList<StoredRecord>& records);
 
 // What the records of other runs say of one scheme.
+// Each run holds the values of the buttons it was asked to (--what): of those of `fields`,
+// runs share only the values they both hold.
 struct SchemeShare {
-  std::uint32_t liveRun = 0;  // the process id of a live run that holds it, or 0
-  bool recorded = false;      // another run, live or dead, recorded values for it
-  ButtonPolicy before;        // what that record saved: the values from before the first run
-  std::uint32_t status = 0;   // the records could not be read: nothing is known
+  std::uint32_t liveRun = 0;   // a live run that holds one of the values too, or 0
+  unsigned liveFields = 0;     // those values live runs hold
+  unsigned recordedFields = 0; // those another run, live or dead, recorded
+  ButtonPolicy before;         // for each recorded value, the one from before the first run
+  std::uint32_t status = 0;    // the records could not be read: nothing is known
 };
-SchemeShare LookUpShare(const SchemeIdentifier& scheme);
+SchemeShare LookUpShare(const SchemeIdentifier& scheme, unsigned fields = kAllFields);
 
 // The values a run saves for a scheme in which it read `read`: a zero it reads there is
-// another run's when that run recorded the scheme, and the value from before stands in for it.
+// another run's when that run recorded the value, and the value from before stands in for it.
 inline ButtonPolicy ValuesBeforeTheFirstRun(const ButtonPolicy& read, const SchemeShare& share) {
   ButtonPolicy saved = read;
-  for (auto field : kButtonPolicyFields) {
-    if (share.recorded && read.*field == 0) saved.*field = share.before.*field;
+  for (std::size_t i = 0; i < kButtonPolicyFields.size(); ++i) {
+    const auto field = kButtonPolicyFields[i];
+    if ((share.recordedFields & (1U << i)) != 0 && read.*field == 0) {
+      saved.*field = share.before.*field;
+    }
   }
   return saved;
 }
 
-// Removes the records of dead runs of `scheme` once their values are back.
-void ForgetDeadRunsOf(const SchemeIdentifier& scheme);
+// Removes the records of dead runs of `scheme` whose values, all of them among `fields`, are
+// back.
+void ForgetDeadRunsOf(const SchemeIdentifier& scheme, unsigned fields = kAllFields);

@@ -62,34 +62,39 @@ DWORD ReadValues(const GUID* scheme, const SettingIdentifiers& identifiers) {
 }
 
 // Stops at the first failed write and leaves the earlier ones in place: the caller still holds
-// the code to undo them, and the scheme is activated only once all six are stored.
+// the code to undo them, and the scheme is activated only once all of `fields` are stored.
+// A value outside `fields` is not written; with none to write, nothing is activated either.
 DWORD WriteValuesAndActivate(const GUID* scheme, const SettingIdentifiers& identifiers,
-                             bool writeZeros, bool activate) {
+                             bool writeZeros, bool activate, unsigned fields) {
   for (std::size_t row = 0; row < kButtonSettings.size(); ++row) {
     const ButtonSetting& setting = kButtonSettings[row];
     const GUID* settingGuid = &identifiers.settings[row];
 
-    const DWORD acValue = writeZeros ? 0 : savedButtonPolicy.*setting.acValue;
-    DWORD status =
-        PowerWriteACValueIndex(nullptr, scheme, &identifiers.subgroup, settingGuid, acValue);
-    if (status != 0) return status;
-
-    const DWORD dcValue = writeZeros ? 0 : savedButtonPolicy.*setting.dcValue;
-    status = PowerWriteDCValueIndex(nullptr, scheme, &identifiers.subgroup, settingGuid, dcValue);
-    if (status != 0) return status;
+    if ((fields & (1U << (row * 2))) != 0) {
+      const DWORD acValue = writeZeros ? 0 : savedButtonPolicy.*setting.acValue;
+      const DWORD status =
+          PowerWriteACValueIndex(nullptr, scheme, &identifiers.subgroup, settingGuid, acValue);
+      if (status != 0) return status;
+    }
+    if ((fields & (1U << (row * 2 + 1))) != 0) {
+      const DWORD dcValue = writeZeros ? 0 : savedButtonPolicy.*setting.dcValue;
+      const DWORD status =
+          PowerWriteDCValueIndex(nullptr, scheme, &identifiers.subgroup, settingGuid, dcValue);
+      if (status != 0) return status;
+    }
   }
-  return activate ? PowerSetActiveScheme(nullptr, scheme) : 0;
+  return activate && fields != 0 ? PowerSetActiveScheme(nullptr, scheme) : 0;
 }
 
 DWORD AccessScheme(PolicyAccessMode mode, const GUID* scheme, const SettingIdentifiers& identifiers,
-                   bool activate) {
+                   bool activate, unsigned fields) {
   switch (mode) {
     case PolicyAccessMode::Read:
       return ReadValues(scheme, identifiers);
     case PolicyAccessMode::Restore:
-      return WriteValuesAndActivate(scheme, identifiers, /*writeZeros=*/false, activate);
+      return WriteValuesAndActivate(scheme, identifiers, /*writeZeros=*/false, activate, fields);
     case PolicyAccessMode::Block:
-      return WriteValuesAndActivate(scheme, identifiers, /*writeZeros=*/true, activate);
+      return WriteValuesAndActivate(scheme, identifiers, /*writeZeros=*/true, activate, fields);
   }
   return 1;
 }
@@ -128,7 +133,7 @@ std::uint32_t AccessButtonPolicy(PolicyAccessMode mode) {
   DWORD status = PowerGetActiveScheme(nullptr, &scheme);
   if (status == 0 && scheme != nullptr) accessedScheme = FromGuid(*scheme);
   // Going on without a scheme would only turn the query's failure into a vaguer one.
-  if (status == 0) status = AccessScheme(mode, scheme, identifiers, /*activate=*/true);
+  if (status == 0) status = AccessScheme(mode, scheme, identifiers, /*activate=*/true, kAllFields);
   if (scheme != nullptr) LocalFree(scheme);
   return status;
 }
@@ -140,8 +145,9 @@ bool PolicyOverrides::Any() const {
   return false;
 }
 
-bool PolicyOverrides::KeepInPlay() const {
+bool PolicyOverrides::KeepInPlay(unsigned fields) const {
   for (std::size_t i = 0; i < held.size(); ++i) {
+    if ((fields & (1U << i)) == 0) continue;
     if (held[i] && (!readable[i] || values.*kButtonPolicyFields[i] != 0)) return true;
   }
   return false;
@@ -209,8 +215,8 @@ std::uint32_t IsSchemeListed(const SchemeIdentifier& scheme, bool& listed) {
 }
 
 std::uint32_t AccessSchemeButtonPolicy(PolicyAccessMode mode, const SchemeIdentifier& scheme,
-                                       bool activate) {
+                                       bool activate, unsigned fields) {
   const SettingIdentifiers identifiers = ConvertIdentifiers();
   const GUID identifier = ToGuid(scheme);
-  return AccessScheme(mode, &identifier, identifiers, activate);
+  return AccessScheme(mode, &identifier, identifiers, activate, fields);
 }

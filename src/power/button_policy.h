@@ -29,6 +29,10 @@ extern ButtonPolicy savedButtonPolicy;
 
 enum class PolicyAccessMode : int { Read = 0, Restore = 1, Block = 2 };
 
+// Which of the six values a write reaches, as bits in record order (bit 0 the power button on
+// mains): all six, or those of the buttons a run holds.
+inline constexpr unsigned kAllFields = 0x3F;
+
 // A power scheme's identifier in the platform's GUID layout, for code that does not see the
 // platform's headers.
 struct SchemeIdentifier {
@@ -57,9 +61,9 @@ struct PolicyOverrides {
   ButtonPolicy values;
 
   bool Any() const;
-  // Some value stays in play: a policy holds it with an action, or with a value that cannot
-  // be read. Values a policy holds at 0, "do nothing", are out of play already.
-  bool KeepInPlay() const;
+  // Some value of `fields` stays in play: a policy holds it with an action, or with a value
+  // that cannot be read. Values a policy holds at 0, "do nothing", are out of play already.
+  bool KeepInPlay(unsigned fields = kAllFields) const;
 };
 
 // Asks the platform which values a group policy holds and reads the policy's own values.
@@ -74,7 +78,7 @@ std::uint32_t QueryActiveScheme(SchemeIdentifier& scheme);
 std::uint32_t IsSchemeListed(const SchemeIdentifier& scheme, bool& listed);
 
 // AccessButtonPolicy on the scheme `scheme` names, active or not, with no look-up of the
-// active one. Restore and Block activate the scheme after the six writes only when
-// `activate` is set.
+// active one. Restore and Block write only the values of `fields`, and activate the scheme
+// after those writes only when `activate` is set and there were any.
 std::uint32_t AccessSchemeButtonPolicy(PolicyAccessMode mode, const SchemeIdentifier& scheme,
-                                       bool activate = true);
+                                       bool activate = true, unsigned fields = kAllFields);

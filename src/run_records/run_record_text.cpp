@@ -150,6 +150,8 @@ void DescribeOwnRuns(unsigned holds, std::u16string_view command, std::u16string
   Describe(why, ownWhy);
 }
 
+unsigned OwnHolds() { return ownHolds; }
+
 void DescribeOwnRecord(RunRecord& record) {
   record.holds = ownHolds;
   record.command = ownCommand;

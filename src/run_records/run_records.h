@@ -24,6 +24,12 @@ enum : unsigned {
   kHoldsButtons = kHoldsPowerButton | kHoldsSleepButton | kHoldsLid,
 };
 
+// The values of the buttons in `holds`, as bits of kAllFields.
+inline constexpr unsigned FieldsOf(unsigned holds) {
+  return ((holds & kHoldsPowerButton) != 0 ? 0x03U : 0U) | ((holds & kHoldsLid) != 0 ? 0x0CU : 0U) |
+         ((holds & kHoldsSleepButton) != 0 ? 0x30U : 0U);
+}
+
 // A run's own words, as a record keeps them: UTF-8, every byte but a letter, a digit and
 // ".", "_", "~" as %XX, "-" when there are none. 100 characters of at most 4 bytes each, and
 // the terminating NUL.
@@ -52,6 +58,8 @@ struct RunRecord {
 void DescribeOwnRuns(unsigned holds, std::u16string_view command, std::u16string_view why);
 // Gives `record` this process's description (OwnRunRecord).
 void DescribeOwnRecord(RunRecord& record);
+// What this process holds (kHoldsButtons until DescribeOwnRuns says otherwise).
+unsigned OwnHolds();
 
 // The text a description stands for, UTF-8, into `text` (at most kDescriptionSize bytes); its
 // length. Nothing for "-".

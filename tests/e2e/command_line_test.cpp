@@ -1288,6 +1288,139 @@ INSTANTIATE_TEST_SUITE_P(
                  HoldEnd::KilledOutright, -1}),
     [](const auto& info) { return TestName(info.param.name); });
 
+// --what: a run holds the values and the requests it is asked for and no others, as show
+// sees them from inside the command, and puts the values back.
+struct WhatCase {
+  const char* name;
+  std::vector<std::string> words;  // after "run", before the command
+  std::string heldValues;          // show's values while the command runs
+  std::string awake;               // the request show lists ("system display"), or none
+};
+
+void PrintTo(const WhatCase& c, std::ostream* out) { *out << c.name; }
+
+class RunWhatTest : public ::testing::TestWithParam<WhatCase> {};
+
+TEST_P(RunWhatTest, HoldsOnlyWhatItIsAskedFor) {
+  const WhatCase& c = GetParam();
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  std::vector<std::string> words = {"run"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  words.insert(words.end(),
+               {"--", "sh", "-c", std::string("'") + BUTTONGUARD_EXECUTABLE + "' show"});
+  const ProcessRun run = RunTool(store, words);
+
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_TRUE(run.output.starts_with("show\r\n" + c.heldValues + "\r\nlive run ")) << run.output;
+  if (c.awake.empty()) {
+    EXPECT_EQ(run.output.find("awake"), std::string::npos) << run.output;
+  } else {
+    EXPECT_NE(run.output.find(" " + c.awake + " buttonguard run: sh\r\n"), std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunWhatTest,
+    ::testing::Values(
+        WhatCase{"by default the buttons and idle sleep", {}, "0, 0, 0, 0, 0, 0", "system"},
+        WhatCase{"the lid alone", {"--what", "lid"}, "3, 4, 0, 0, 0, 5", ""},
+        WhatCase{"the power and the sleep button", {"--what", "power-button,sleep-button"},
+                 "0, 0, 1, 2, 0, 0", ""},
+        WhatCase{"the buttons, the lid named twice", {"--what", "lid,buttons"},
+                 "0, 0, 0, 0, 0, 0", ""},
+        WhatCase{"idle sleep alone, no value", {"--what", "idle"}, "3, 4, 1, 2, 0, 5", "system"},
+        WhatCase{"the display by its word", {"--what", "display"}, "3, 4, 1, 2, 0, 5",
+                 "system display"},
+        WhatCase{"the display by --display, the lid by --what", {"--display", "--what", "lid"},
+                 "3, 4, 0, 0, 0, 5", "system display"}),
+    [](const auto& info) { return TestName(info.param.name); });
+
+// Two runs holding different values of one scheme: each value is put back by the last live
+// run that holds it, with the value it had before the first; a run killed outright is
+// recovered around the one still live.
+enum class FirstRun { EndsFirst, EndsLast, KilledAndRecovered };
+
+struct SharedWhatCase {
+  const char* name;
+  std::string first;   // --what of the run that starts first
+  std::string second;  // --what of the run that starts while it holds
+  Values bothHold;
+  FirstRun firstRun;
+  Values oneHolds;  // once the first of the two has ended
+};
+
+void PrintTo(const SharedWhatCase& c, std::ostream* out) { *out << c.name; }
+
+class RunSharedWhatTest : public ::testing::TestWithParam<SharedWhatCase> {};
+
+TEST_P(RunSharedWhatTest, PutsEachValueBackWhenTheLastRunHoldingItEnds) {
+  const SharedWhatCase& c = GetParam();
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const fs::path records = MakeRecordsFolder(store);
+  const auto start = [&](const std::string& what, const std::string& marks, int& report) {
+    const pid_t run = StartProcessWithPipe(
+        BUTTONGUARD_EXECUTABLE,
+        {"buttonguard", "run", "--what", what, "sh", "-c",
+         "touch \"$0.started\"; i=0; until [ -e \"$0.go\" ] || [ $i -gt 12000 ]; do "
+         "i=$((i+1)); sleep 0.01; done",
+         marks},
+        {.extraEnvironment = {"BUTTONGUARD_STORE=" + store.path()}}, STDERR_FILENO, report);
+    WaitUntil("the command of the run holding " + what,
+              [&] { return fs::exists(marks + ".started"); });
+    return run;
+  };
+  const std::string firstMarks = store.path() + ".first";
+  const std::string secondMarks = store.path() + ".second";
+  int firstReport = -1;
+  int secondReport = -1;
+  const pid_t first = start(c.first, firstMarks, firstReport);
+  const pid_t second = start(c.second, secondMarks, secondReport);
+  EXPECT_EQ(StoreValues(*store.Read()), c.bothHold);
+
+  if (c.firstRun == FirstRun::KilledAndRecovered) {
+    KillRunOutright(first, firstReport);
+    EXPECT_EQ(RunTool(store, {"recover"}).exitStatus, 0);
+  } else {
+    const bool firstEnds = c.firstRun == FirstRun::EndsFirst;
+    std::ofstream((firstEnds ? firstMarks : secondMarks) + ".go").close();
+    EXPECT_EQ(WaitProcess(firstEnds ? first : second), 0);
+    ReadToEnd(firstEnds ? firstReport : secondReport);
+  }
+  EXPECT_EQ(StoreValues(*store.Read()), c.oneHolds);
+
+  const bool secondLasts = c.firstRun != FirstRun::EndsLast;
+  std::ofstream((secondLasts ? secondMarks : firstMarks) + ".go").close();
+  EXPECT_EQ(WaitProcess(secondLasts ? second : first), 0);
+  EXPECT_TRUE(ReadToEnd(secondLasts ? secondReport : firstReport).ends_with(kRestoredLine));
+  EXPECT_EQ(StoreValues(*store.Read()), kMixed);
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
+const Values kLidHeld = {3, 4, 0, 0, 0, 5};
+const Values kPowerButtonHeld = {0, 0, 1, 2, 0, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSharedWhatTest,
+    ::testing::Values(
+        SharedWhatCase{"the lid, then the power button; the lid's run ends first", "lid",
+                       "power-button", {0, 0, 0, 0, 0, 5}, FirstRun::EndsFirst, kPowerButtonHeld},
+        SharedWhatCase{"the lid, then the power button; the power button's run ends first",
+                       "lid", "power-button", {0, 0, 0, 0, 0, 5}, FirstRun::EndsLast, kLidHeld},
+        SharedWhatCase{"the buttons, then the lid; the buttons' run ends first", "buttons", "lid",
+                       kZeros, FirstRun::EndsFirst, kLidHeld},
+        SharedWhatCase{"the lid, then the buttons; the buttons' run ends first", "lid", "buttons",
+                       kZeros, FirstRun::EndsLast, kLidHeld},
+        SharedWhatCase{"the lid killed outright, the power button's run lives on", "lid",
+                       "power-button", {0, 0, 0, 0, 0, 5}, FirstRun::KilledAndRecovered,
+                       kPowerButtonHeld},
+        SharedWhatCase{"the buttons killed outright, the lid's run lives on", "buttons", "lid",
+                       kZeros, FirstRun::KilledAndRecovered, kLidHeld}),
+    [](const auto& info) { return TestName(info.param.name); });
+
 // A record naming this run's own process id with another start time is another run's (the id
 // used before): a dead run's, whose values stand for the zeros the run reads. Planted while
 // the store's pause line holds the run's first power call, after its start-up recovery.
