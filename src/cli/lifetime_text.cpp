@@ -24,10 +24,10 @@ bool ParseDuration(std::u16string_view text, std::uint64_t& milliseconds) {
     std::uint64_t unit = 0;
     switch (text[i++]) {
       case u'h':
-        unit = 3600 * 1000;
+        unit = 3600ULL * 1000;
         break;
       case u'm':
-        unit = 60 * 1000;
+        unit = 60ULL * 1000;
         break;
       case u's':
         unit = 1000;

@@ -35,7 +35,7 @@ std::uint32_t WatchProcess(std::uint32_t processId);
 // Starts the hold of a lifetime other than a command's, in place of StartCommand: a time
 // counts from here. From here until it ends, Ctrl+C (POSIX: SIGINT, SIGQUIT, and SIGTERM and
 // SIGHUP as always) ends the hold early, as it would have ended a command.
-void StartLifetime(const Lifetime& lifetime);
+void StartLifetime(const Lifetime& held);
 
 // Opens the file `path` names for run's report, adding to what it holds (making it when
 // there is none); run's command does not inherit it. Null with the platform status (Win32)

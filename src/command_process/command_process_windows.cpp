@@ -176,9 +176,9 @@ std::uint32_t WatchProcess(std::uint32_t processId) {
   return 0;
 }
 
-void StartLifetime(const Lifetime& lifetime) {
-  lifetimeKind = lifetime.kind;
-  lifetimeDeadline = GetTickCount64() + lifetime.milliseconds;
+void StartLifetime(const Lifetime& held) {
+  lifetimeKind = held.kind;
+  lifetimeDeadline = GetTickCount64() + held.milliseconds;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   lifetimeHeld.store(interrupted != nullptr);
 }

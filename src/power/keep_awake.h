@@ -8,11 +8,11 @@
 // back. The platform drops it when its handle is closed or the process ends, however it ends.
 
 // Holds the system awake, and the display on when `display` is set, with a request whose
-// reason is "buttonguard run: " and `reason` (run's --why, or what it holds for: a command's
+// reason is "buttonguard run: " and `text` (run's --why, or what it holds for: a command's
 // file name, never its arguments, which may hold secrets). Returns 0 or the platform status;
 // on failure nothing is held, unless only the display could not be, which `displayOnly` then
 // says: the system is held all the same.
-std::uint32_t HoldAwake(std::u16string_view reason, bool display, bool& displayOnly);
+std::uint32_t HoldAwake(std::u16string_view text, bool display, bool& displayOnly);
 
 // Lets the request go; nothing when none is held.
 void ReleaseAwake();
