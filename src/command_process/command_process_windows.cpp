@@ -36,6 +36,9 @@ ULONGLONG lifetimeDeadline = 0;
 HANDLE lifetimeProcess = nullptr;
 std::atomic<bool> lifetimeHeld{false};
 HANDLE interrupted = nullptr;
+// A Ctrl+C that came before the hold began (while the buttons were being blocked) still ends
+// it, at once, as a terminal's signal held until then does on POSIX.
+std::atomic<bool> interruptedEarly{false};
 constexpr DWORD kEndedByCtrlC = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as a command would end
 
 SRWLOCK schemeLock = SRWLOCK_INIT;
@@ -142,7 +145,9 @@ std::uint32_t MakeTreeJob() {
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    // With no command of its own, run's hold is what the person means to end.
+    // With no command of its own, run's hold is what the person means to end. Said first,
+    // so that a hold starting now sees one or the other.
+    interruptedEarly.store(true);
     if (lifetimeHeld.load()) SetEvent(interrupted);
     return TRUE;
   }
@@ -181,6 +186,7 @@ void StartLifetime(const Lifetime& held) {
   lifetimeDeadline = GetTickCount64() + held.milliseconds;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   lifetimeHeld.store(interrupted != nullptr);
+  if (interrupted != nullptr && interruptedEarly.load()) SetEvent(interrupted);
 }
 
 void LockScheme() { AcquireSRWLockExclusive(&schemeLock); }

@@ -1304,12 +1304,17 @@ TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
     EXPECT_EQ(ReadFile(statusFile), "00000000");
     EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
   }
-  const WineRun ended = RunUnderWine(CheckProgram(), "run --for 1h", store, "",
-                                     {"BUTTONGUARD_CHECK_MOMENT=hold"});
-  ASSERT_TRUE(ended.launched) << ended.errors;
-  EXPECT_EQ(static_cast<std::uint32_t>(ended.exitStatus), 0xC000013AU);
-  EXPECT_EQ(ended.errors, holdReport);
-  EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  // A Ctrl+C once the hold has begun, or while the buttons are still being blocked (the
+  // store's pause line holds the block's first power call): either ends the hold.
+  for (const char* moment : {"hold", "hold-early"}) {
+    if (std::string(moment) == "hold-early") store.Write(store.Read().value_or("") + "pause 1\n");
+    const WineRun ended = RunUnderWine(CheckProgram(), "run --for 1h", store, "",
+                                       {std::string("BUTTONGUARD_CHECK_MOMENT=") + moment});
+    ASSERT_TRUE(ended.launched) << ended.errors;
+    EXPECT_EQ(static_cast<std::uint32_t>(ended.exitStatus), 0xC000013AU) << moment;
+    EXPECT_EQ(ended.errors, holdReport) << moment;
+    EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  }
 }
 
 // show --json on Windows: one document, every character beyond ASCII escaped, that a JSON

@@ -12,7 +12,9 @@
 // the store's `pause 1` line holds run's first power call, the event is announced, then the
 // call goes on; run must then never start its command. With BUTTONGUARD_CHECK_MOMENT=hold,
 // run holds with no command (--for, --pid): once the scheme is blocked, a Ctrl+C ends the hold,
-// and the process exits with run's status.
+// and the process exits with run's status; with hold-early the Ctrl+C comes while the store's
+// `pause 1` line holds run's first power call, before the hold has begun, and ends it all the
+// same.
 //
 // Commands for run: `console_event_check wait` waits until the scheme is no longer blocked
 // and then until buttonguard (its parent) has ended, as a command that outlives buttonguard
@@ -254,9 +256,23 @@ DWORD WINAPI DeliverTheEventDuringTheBlock(void*) {
   ExitProcess(Exists(StartedMark()) ? kStartedAfterTheEnd : kEndedByTheEvent);
 }
 
+// A hold the Ctrl+C did not end would last its hour: given up on once the wait is over, the
+// process ended outright (Wine's ExitProcess from this thread can leave run's wait going).
+void GiveUpOnTheHold() { TerminateProcess(GetCurrentProcess(), kGaveUp); }
+
 DWORD WINAPI DeliverCtrlC(void*) {
-  if (!WaitUntilBlocked(true)) ExitProcess(kGaveUp);
+  if (!WaitUntilBlocked(true)) GiveUpOnTheHold();
   OnConsoleEvent(CTRL_C_EVENT);
+  if (!WaitUntilBlocked(false)) GiveUpOnTheHold();
+  return 0;
+}
+
+DWORD WINAPI DeliverCtrlCDuringTheBlock(void*) {
+  const std::wstring paused = StorePath() + L".paused";
+  if (!WaitFor("run's first power call", [&] { return Exists(paused); })) GiveUpOnTheHold();
+  OnConsoleEvent(CTRL_C_EVENT);
+  DeleteFileW(paused.c_str());
+  if (!WaitUntilBlocked(true) || !WaitUntilBlocked(false)) GiveUpOnTheHold();
   return 0;
 }
 
@@ -654,12 +670,13 @@ int wmain(int argc, wchar_t** argv) {
 
   const std::wstring moment = Variable(L"BUTTONGUARD_CHECK_MOMENT");
   CloseHandle(CreateThread(nullptr, 0,
-                           moment == L"block"  ? DeliverTheEventDuringTheBlock
-                           : moment == L"hold" ? DeliverCtrlC
-                                               : DeliverEvents,
+                           moment == L"block"        ? DeliverTheEventDuringTheBlock
+                           : moment == L"hold"       ? DeliverCtrlC
+                           : moment == L"hold-early" ? DeliverCtrlCDuringTheBlock
+                                                     : DeliverEvents,
                            nullptr, 0, nullptr));
   const std::int32_t status = RunCommand(argc, arguments.data()).exitStatus;
-  if (moment == L"hold") ExitProcess(static_cast<UINT>(status));
+  if (moment.starts_with(L"hold")) ExitProcess(static_cast<UINT>(status));
   SetEvent(runReturned);
   // The command may end as soon as the handler has put the scheme back; the event's thread
   // ends the process, as the platform would.
