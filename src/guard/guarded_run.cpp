@@ -39,9 +39,12 @@ struct LockedScheme {
   ReportTarget report{guard.report, &held};
   std::uint32_t runsLockStatus;
 
-  LockedScheme() {
+  // The shared lock first: a thread waiting for it holds nothing another thread of this run
+  // needs, so the one putting the values back before the end waits for other processes only,
+  // and (`hurried`) no longer than the platform gives it.
+  explicit LockedScheme(bool hurried = false) {
+    runsLockStatus = LockRuns(hurried);
     LockScheme();
-    runsLockStatus = LockRuns();
   }
   ~LockedScheme() {
     if (runsLockStatus == 0) UnlockRuns();
@@ -105,7 +108,7 @@ void UndoBlock(ReportTarget report, const SchemeIdentifier& scheme, std::uint32_
 
 // The platform is about to end the process (console closed, logoff, shutdown).
 void PutSchemeBackBeforeTheEnd() {
-  const LockedScheme scheme;
+  const LockedScheme scheme(true);
   EndIfAnnounced(scheme);
 }
 
@@ -113,7 +116,7 @@ void PutSchemeBackBeforeTheEnd() {
 // the process at once: the values go back first. Should the session go on, the main thread
 // blocks them again.
 void PutSchemeBackBeforeRefusing() {
-  const LockedScheme scheme;
+  const LockedScheme scheme(true);
   WriteReportLine(scheme.report, "session end held");
   WriteEvent(EventKind::Warning, "session end held");
   if (guard.ending || !guard.blocked) return;

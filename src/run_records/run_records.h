@@ -148,7 +148,10 @@ std::uint32_t LoadRunRecords(HeapList<StoredRecord>& records);
 // ERROR_ACCESS_DENIED for a lock, or a folder of it, that someone else made or may change,
 // which RunsLockName then names; ERROR_ELEVATION_REQUIRED for a process
 // that is neither an elevated administrator's nor SYSTEM's, which the lock would refuse too.
-std::uint32_t LockRuns();
+// `hurried`: for a put-back the platform gives only seconds before it ends the process (a
+// console closed, the session ending): the wait gives up after kHurriedRunsLockWait in all,
+// however the lock changes hands, and the records keep what recovery needs.
+std::uint32_t LockRuns(bool hurried = false);
 void UnlockRuns();
 const char* RunsLockName();
 
@@ -163,6 +166,9 @@ std::uint32_t CheckRunsLock();
 inline constexpr std::uint32_t kNotElevatedStatus = 740;  // ERROR_ELEVATION_REQUIRED
 
 inline constexpr unsigned kLongestRunsLockWait = 10000;        // milliseconds
+// Windows ends a console program five seconds after a close or a session end it has not
+// answered, and the put-back itself needs the rest.
+inline constexpr unsigned kHurriedRunsLockWait = 3000;  // milliseconds
 inline constexpr std::uint32_t kRunsLockTimeoutStatus = 1460;  // ERROR_TIMEOUT
 
 // What a malformed record is reported with.

@@ -327,8 +327,9 @@ std::uint32_t WaitForRunsLock() {
 }  // namespace
 
 // The lock is the records folder itself: the store owner's alone, checked when it is opened,
-// and let go by the system with the process that held it, however it ends.
-std::uint32_t LockRuns() {
+// and let go by the system with the process that held it, however it ends. Nothing here puts
+// back against the platform's deadline, so no wait is hurried.
+std::uint32_t LockRuns(bool /*hurried*/) {
   if (runsLock < 0) {
     std::uint32_t status = 0;
     runsLock = OpenRecordFolder(true, status);

@@ -451,8 +451,8 @@ std::uint32_t CheckRunsLock() {
 // A mutex does not serve its waiters first come, first served ("Mutex Objects"), so a wait
 // behind many runs may outlast any fixed time while the lock changes hands all along: the
 // wait goes on while the holders' turns go on, and gives up only when one holder keeps the
-// lock for the whole of kLongestRunsLockWait.
-std::uint32_t LockRuns() {
+// lock for the whole of kLongestRunsLockWait; a hurried wait, after kHurriedRunsLockWait.
+std::uint32_t LockRuns(bool hurried) {
   if (runsLock == nullptr) {
     if (const std::uint32_t status = OpenRunsLock()) return status;
   }
@@ -476,6 +476,10 @@ std::uint32_t LockRuns() {
         return ERROR_GEN_FAILURE;
     }
     const ULONGLONG now = GetTickCount64();
+    if (hurried) {
+      if (now - start >= kHurriedRunsLockWait) return kRunsLockTimeoutStatus;
+      continue;
+    }
     if (const DWORD seen = Turns(); seen != turns) {
       turns = seen;
       start = now;

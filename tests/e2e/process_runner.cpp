@@ -185,8 +185,11 @@ bool WaitsForLock(pid_t process, const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return false;
   // "1: -> FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF"
-  const std::string pid = " " + std::to_string(process) + " ";
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  // Appended, not added to a literal: g++ 12's -O2 mistakes that for an overlapping copy.
+  std::string pid(1, ' ');
+  pid.append(std::to_string(process)).append(1, ' ');
+  std::string inode(1, ':');
+  inode.append(std::to_string(info.st_ino)).append(1, ' ');
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     if (line.find(" -> FLOCK ") != std::string::npos && line.find(pid) != std::string::npos &&

@@ -699,6 +699,9 @@ struct ConsoleEventCase {
   const char* name;
   int event;  // CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6
   bool duringTheBlock;
+  // Another process holds the lock, taking turns, through the end: the put-back gives up in
+  // the seconds Windows gives, leaving the record for recovery.
+  bool lockChangingHands = false;
 };
 
 void PrintTo(const ConsoleEventCase& c, std::ostream* out) { *out << c.name; }
@@ -714,15 +717,30 @@ TEST_P(WineConsoleEventTest, PutsTheSchemeBackBeforeTheProcessEnds) {
   const fs::path check = CheckProgram();
 
   const WineRun run =
-      RunUnderWine(check, "run " + Quote(WindowsPath(check)) + " wait", store, "",
+      RunUnderWine(check,
+                   "run " + Quote(WindowsPath(check)) +
+                       // The scheme stays blocked: a command that waits only for run's end.
+                       (c.lockChangingHands
+                            ? " look-after-parent " +
+                                  Quote(WindowsPath(store.path() + ".command-started"))
+                            : " wait"),
+                   store, "",
                    {"BUTTONGUARD_CHECK_EVENT=" + std::to_string(c.event),
-                    std::string("BUTTONGUARD_CHECK_MOMENT=") + (c.duringTheBlock ? "block" : "")});
+                    std::string("BUTTONGUARD_CHECK_MOMENT=") +
+                        (c.duringTheBlock ? "block" : c.lockChangingHands ? "turns" : "")});
 
   ASSERT_TRUE(run.launched) << run.errors;
   // 6: the command started although the end had come; 2: a wait gave up (standard error
   // says which).
   EXPECT_EQ(static_cast<std::uint32_t>(run.exitStatus), 0xC000013AU);
-  EXPECT_EQ(run.errors, kRunBlocked + (c.duringTheBlock ? "not started 0x800704C7\r\n" : ""));
+  if (c.lockChangingHands) {
+    EXPECT_EQ(run.errors, "run\r\n0\r\n1\r\n2\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n"
+                          "lock failed 0x800705B4\r\n");
+    EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{}));
+    EXPECT_EQ(RunUnderWine(Executable(), "recover", store).exitStatus, 0);
+  } else {
+    EXPECT_EQ(run.errors, kRunBlocked + (c.duringTheBlock ? "not started 0x800704C7\r\n" : ""));
+  }
   EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
 }
 
@@ -730,7 +748,9 @@ INSTANTIATE_TEST_SUITE_P(Events, WineConsoleEventTest,
                          ::testing::Values(ConsoleEventCase{"close", 2, false},
                                            ConsoleEventCase{"logoff", 5, false},
                                            ConsoleEventCase{"shutdown", 6, false},
-                                           ConsoleEventCase{"close while blocking", 2, true}),
+                                           ConsoleEventCase{"close while blocking", 2, true},
+                                           ConsoleEventCase{"close while the lock changes hands",
+                                                            2, false, true}),
                          [](const auto& info) { return TestName(info.param.name); });
 
 // Commands run must outlast, each exiting 0 when what it checks held. `switch` makes High

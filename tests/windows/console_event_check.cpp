@@ -31,7 +31,10 @@
 // `console_event_check hand-lock MS` starts a process of its own that takes the lock all
 // buttonguard processes share and keeps it for MS milliseconds, counting a holder's turn a
 // tenth of a second apart as holders that take it in turn would, and exits once it holds it:
-// run's put-back then waits while the lock changes hands.
+// run's put-back then waits while the lock changes hands; STORE.lock-release ends the turns.
+// With BUTTONGUARD_CHECK_MOMENT=turns, `run` starts such a holder (ten minutes) before the
+// event, whose put-back must then give up in the seconds the platform gives it, and releases
+// it after.
 // `console_event_check admitted` checks that buttonguard (its parent) admits Administrators
 // and SYSTEM to query and wait for it, whatever the token that started it.
 // `console_event_check hand-off parent|buttonguard|first` starts a child that looks at the
@@ -83,6 +86,10 @@
 #include "console_events_windows.h"
 #include "run_command.h"
 #include "run_records.h"
+
+// Defined with the other modes' helpers, below.
+HANDLE Start(std::wstring commandLine, bool inheritHandles);
+std::wstring Itself(const std::wstring& mode);
 
 namespace {
 
@@ -281,10 +288,21 @@ DWORD WINAPI DeliverEvents(void*) {
       !WaitFor("the command to start", [] { return Exists(StartedMark()); })) {
     ExitProcess(kGaveUp);
   }
+  // With the lock changing hands all along, the put-back before the end gives up in time.
+  if (Variable(L"BUTTONGUARD_CHECK_MOMENT") == L"turns" &&
+      (Start(Itself(L"turn-lock 600000"), false) == nullptr ||
+       !WaitFor("the lock's holder", [] { return Exists(StorePath() + L".lock-held"); }))) {
+    ExitProcess(kGaveUp);
+  }
   OnConsoleEvent(CTRL_C_EVENT);
   OnConsoleEvent(CTRL_BREAK_EVENT);
   if (!SchemeBlocked()) ExitProcess(kCtrlCChangedSomething);
-  OnConsoleEvent(static_cast<DWORD>(_wtoi(Variable(L"BUTTONGUARD_CHECK_EVENT").c_str())));
+  // On a thread of its own, so that a handler that waited on would be given up on.
+  const bool handled =
+      WaitForEnd(CreateThread(nullptr, 0, DeliverTheEvent, nullptr, 0, nullptr), "the handler");
+  // The holder ends too: it shares the test's standard error.
+  if (Variable(L"BUTTONGUARD_CHECK_MOMENT") == L"turns") MakeFile(StorePath() + L".lock-release");
+  if (!handled) TerminateProcess(GetCurrentProcess(), kGaveUp);
   ExitProcess(kEndedByTheEvent);
 }
 
@@ -452,7 +470,8 @@ int TurnTheLock(const wchar_t* milliseconds) {
     return 13;
   }
   const ULONGLONG until = GetTickCount64() + std::wcstoul(milliseconds, nullptr, 10);
-  for (DWORD turn = 1; GetTickCount64() < until; ++turn) {
+  const std::wstring release = StorePath() + L".lock-release";
+  for (DWORD turn = 1; GetTickCount64() < until && !Exists(release); ++turn) {
     Sleep(100);
     RegSetValueExW(turns, L"turns", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&turn),
                    sizeof turn);
