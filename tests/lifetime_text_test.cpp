@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "command_process.h"
+
 namespace {
 
 struct DurationCase {
@@ -53,6 +55,29 @@ TEST(TimeOfDay, IsTheNextMomentTheLocalClockShowsIt) {
   EXPECT_EQ(MillisecondsUntil(12, 0, 0, twoSecondsBeforeNoon), 2000U);
   EXPECT_EQ(MillisecondsUntil(11, 59, 58, twoSecondsBeforeNoon), 24U * 3600 * 1000);
   EXPECT_EQ(MillisecondsUntil(11, 0, 0, twoSecondsBeforeNoon), (23U * 3600 + 2) * 1000);
+}
+
+// Until a time of day, the wait for the lock and the block count against the hold; a span
+// counts from the hold's start.
+TEST(TimeLeft, OfATimeOfDayIsWhatHasNotPassedSinceItWasReckoned) {
+  struct Case {
+    std::time_t reckonedAt;
+    std::time_t now;
+    std::uint64_t left;
+  };
+  const Case cases[] = {{0, 5000, 60000},      // a span
+                        {1000, 1000, 60000},   // nothing passed
+                        {1000, 1030, 30000},   // half of it went on the lock and the block
+                        {1000, 1060, 0},       // all of it
+                        {1000, 2000, 0},       // more than all of it
+                        {1000, 900, 60000}};   // the clock went back
+  for (const Case& c : cases) {
+    Lifetime lifetime;
+    lifetime.kind = Lifetime::Kind::Time;
+    lifetime.milliseconds = 60000;
+    lifetime.reckonedAt = c.reckonedAt;
+    EXPECT_EQ(TimeLeft(lifetime, c.now), c.left) << c.reckonedAt << " " << c.now;
+  }
 }
 
 TEST(ProcessId, IsADecimalNumberAboveZero) {

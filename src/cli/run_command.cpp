@@ -207,7 +207,8 @@ const char* ReadLifetime(std::u16string_view word, std::u16string_view value, Ru
     if (!ParseTimeOfDay(value, hour, minute, second)) {
       return "--until takes a time of day, HH:MM or HH:MM:SS";
     }
-    lifetime.milliseconds = MillisecondsUntil(hour, minute, second, std::time(nullptr));
+    lifetime.reckonedAt = std::time(nullptr);
+    lifetime.milliseconds = MillisecondsUntil(hour, minute, second, lifetime.reckonedAt);
   } else {
     lifetime.kind = Lifetime::Kind::Process;
     request.held = HeldText(u"pid", value);

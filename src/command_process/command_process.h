@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 // The platform's side of `run`: finding, starting and waiting for the command it wraps, and
@@ -22,7 +23,18 @@ struct Lifetime {
   Kind kind = Kind::Command;
   std::uint64_t milliseconds = 0;  // Time: counted from StartLifetime
   std::uint32_t processId = 0;     // Process
+  // Time until a time of day: when `milliseconds` was reckoned, which the wait for the lock
+  // and the block take their share of; 0 for a time span, which counts from the hold's start.
+  std::time_t reckonedAt = 0;
 };
+
+// What is left of a hold of time at `now`: all of a span; of a time until a time of day, what
+// has not passed since it was reckoned (all of it again if the clock went back).
+inline std::uint64_t TimeLeft(const Lifetime& lifetime, std::time_t now) {
+  if (lifetime.reckonedAt == 0 || now <= lifetime.reckonedAt) return lifetime.milliseconds;
+  const std::uint64_t passed = static_cast<std::uint64_t>(now - lifetime.reckonedAt) * 1000;
+  return passed >= lifetime.milliseconds ? 0 : lifetime.milliseconds - passed;
+}
 
 // The longest time run holds for: thirty days.
 inline constexpr std::uint64_t kLongestHold = std::uint64_t{30} * 24 * 3600 * 1000;

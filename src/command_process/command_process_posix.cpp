@@ -311,7 +311,7 @@ std::uint32_t WatchProcess(std::uint32_t processId) {
 
 void StartLifetime(const Lifetime& held) {
   lifetime.kind = held.kind;
-  lifetime.deadline = MonotonicMilliseconds() + held.milliseconds;
+  lifetime.deadline = MonotonicMilliseconds() + TimeLeft(held, std::time(nullptr));
 }
 
 // No session here asks before it ends.

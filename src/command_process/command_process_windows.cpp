@@ -173,17 +173,19 @@ std::uint32_t WatchProcess(std::uint32_t processId) {
   lifetimeProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (lifetimeProcess == nullptr) return LastStatus();
   // One that has ended, and lives on only as long as someone holds it, is no longer running.
-  if (WaitForSingleObject(lifetimeProcess, 0) != WAIT_TIMEOUT) {
+  const DWORD waited = WaitForSingleObject(lifetimeProcess, 0);
+  if (waited != WAIT_TIMEOUT) {
+    const std::uint32_t status = waited == WAIT_FAILED ? LastStatus() : ERROR_INVALID_PARAMETER;
     CloseHandle(lifetimeProcess);
     lifetimeProcess = nullptr;
-    return ERROR_INVALID_PARAMETER;
+    return status;
   }
   return 0;
 }
 
 void StartLifetime(const Lifetime& held) {
   lifetimeKind = held.kind;
-  lifetimeDeadline = GetTickCount64() + held.milliseconds;
+  lifetimeDeadline = GetTickCount64() + TimeLeft(held, std::time(nullptr));
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   lifetimeHeld.store(interrupted != nullptr);
   if (interrupted != nullptr && interruptedEarly.load()) SetEvent(interrupted);

@@ -26,9 +26,10 @@ constexpr UINT kDropHoldReason = WM_APP + 2;
 LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_QUERYENDSESSION:
-      // The Restart Manager closing buttonguard to replace a file is not a person's end: it
-      // goes through, and the values go back at WM_ENDSESSION.
-      if (holdingTheEnd.load() && (lParam & ENDSESSION_CLOSEAPP) == 0) {
+      // The Restart Manager closing buttonguard to replace a file is not a person's end, and
+      // a critical one is forced whatever anyone answers: they go through, and the values go
+      // back at WM_ENDSESSION.
+      if (holdingTheEnd.load() && (lParam & (ENDSESSION_CLOSEAPP | ENDSESSION_CRITICAL)) == 0) {
         // Windows does not let a console program, or one without a visible window, refuse
         // the end: it ends one that answers FALSE, or does not answer within five seconds
         // ("Shutdown Changes for Windows Vista"). So the values are back before the answer;

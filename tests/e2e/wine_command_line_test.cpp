@@ -962,18 +962,27 @@ TEST_F(WineTest, WritesEntriesThroughThePlatformsApplicationLog) {
 // Windows ends a console program that refuses the end of the session at once, and one that
 // agreed once it has dealt with WM_ENDSESSION: the helper plays that, ending buttonguard
 // outright, and the values must already be back, with no record left for a recovery.
+// A critical end (forced, whatever anyone answers) is not held, and not said to be.
 TEST_F(WineTest, AnEndOfTheSessionThatEndsButtonguardLeavesNothingBlocked) {
-  for (const std::string options : {"--hold-shutdown ", ""}) {
+  for (const std::string options : {"--hold-shutdown ", "", "--hold-shutdown critical"}) {
     SCOPED_TRACE(options);
+    const bool critical = options.ends_with("critical");
     TemporaryStore store;
     store.Write(StoreText({3, 4, 1, 2, 0, 5}));
-    const WineRun run = RunUnderWine(
-        Executable(), "run " + options + Quote(WindowsPath(CheckProgram())) + " end-and-kill", store);
+    const WineRun run =
+        RunUnderWine(Executable(),
+                     "run " + (critical ? std::string("--hold-shutdown ") : options) +
+                         Quote(WindowsPath(CheckProgram())) + " end-and-kill" +
+                         (critical ? " critical" : ""),
+                     store);
     const std::string records = RecordKeyListing();
 
     ASSERT_TRUE(run.launched) << run.errors;
     EXPECT_EQ(run.exitStatus, 42) << run.errors;  // ended by the helper, as Windows would
     EXPECT_NE(run.errors.find("restored 3, 4, 1, 2, 0, 5\r\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("session end held") != std::string::npos,
+              options == "--hold-shutdown ")
+        << run.errors;
     EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
     EXPECT_EQ(records.find("-{"), std::string::npos) << records;
   }

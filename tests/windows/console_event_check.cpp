@@ -448,13 +448,13 @@ int LinkTheLockToADecoy() {
 
 // What Windows does to a console program at the end of the session: asks, and ends it at once
 // when it refuses; after a yes, tells it the end has come (WM_ENDSESSION), then ends it.
-int EndAndKill() {
+int EndAndKill(LPARAM kind) {
   const HANDLE buttonguard = OpenParentFor(PROCESS_TERMINATE | SYNCHRONIZE);
   const HWND window = FindWindowW(L"buttonguard.session", nullptr);
   if (buttonguard == nullptr || window == nullptr) return 7;
   MakeFile(StartedMark());
-  const LRESULT answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-  if (answer != FALSE) SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  const LRESULT answer = SendMessageW(window, WM_QUERYENDSESSION, 0, kind);
+  if (answer != FALSE) SendMessageW(window, WM_ENDSESSION, TRUE, kind);
   TerminateProcess(buttonguard, kEndedAfterTheQuery);
   if (!WaitForEnd(buttonguard, "buttonguard")) return kGaveUp;
   return SchemeBlocked() || RecordsLeft() ? 4 : 0;
@@ -648,7 +648,11 @@ int wmain(int argc, wchar_t** argv) {
     if (refused != 1) return 8;
     return WaitUntilBlocked(true) ? 0 : 4;
   }
-  if (argc == 2 && std::wcscmp(argv[1], L"end-and-kill") == 0) return EndAndKill();
+  if (argc == 2 && std::wcscmp(argv[1], L"end-and-kill") == 0) return EndAndKill(ENDSESSION_LOGOFF);
+  if (argc == 3 && std::wcscmp(argv[1], L"end-and-kill") == 0 &&
+      std::wcscmp(argv[2], L"critical") == 0) {
+    return EndAndKill(ENDSESSION_CRITICAL);
+  }
   if (argc == 3 && std::wcscmp(argv[1], L"hand-lock") == 0) {
     const std::wstring held = StorePath() + L".lock-held";
     const HANDLE holder = Start(Itself(std::wstring(L"turn-lock ") + argv[2]));
