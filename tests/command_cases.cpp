@@ -125,9 +125,10 @@ std::vector<CommandCase> MakeCases() {
       {"restore with a write failing", {"restore", "00331100"},
        StoreText(kMixed, {"fail write lid-close dc 5"}), "restore\r\n3, 3, 1, 1, 0, 0\r\n",
        Hresult(5), failure, Values{3, 3, 1, 2, 0, 5}},
+      // A status beyond Win32's keeps its value, with the failure bit: never a code.
       {"restore with the activation failing", {"restore", "00331100"},
        StoreText(kMixed, {"fail activate 0x10032"}), "restore\r\n3, 3, 1, 1, 0, 0\r\n",
-       0x10032, failure, Values{3, 3, 1, 1, 0, 0}},
+       static_cast<std::int32_t>(0x80010032U), failure, Values{3, 3, 1, 1, 0, 0}},
       {"restore with the query failing", {"restore", "00331100"},
        StoreText(kMixed, {"fail query 2"}), "restore\r\n3, 3, 1, 1, 0, 0\r\n", Hresult(2),
        failure, std::nullopt},

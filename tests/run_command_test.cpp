@@ -99,10 +99,16 @@ TEST(HresultFromWin32, SetsTheWin32FacilityAndFailureBitOnWin32StatusesAlone) {
   EXPECT_EQ(HresultFromWin32(0), 0);
   EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(5)), 0x80070005U);
   EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0xFFFF)), 0x8007FFFFU);
-  // No Win32 status: an HRESULT stays itself, and so does anything else from 0x10000 up,
-  // rather than losing its upper half.
-  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x80004005)), 0x80004005U);
-  EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(0x10000)), 0x10000U);
+  // No Win32 status: a failure HRESULT stays itself; anything else from 0x10000 up keeps its
+  // value with the failure bit, never reading as a code; and nothing reads as a usage error.
+  const std::uint32_t kBeyond[][2] = {{0x80004005, 0x80004005},
+                                      {0x10000, 0x80010000},
+                                      {0x00341205, 0x80341205},
+                                      {0x7FFFFFFF, 0x8000FFFF},
+                                      {0xFFFFFFFF, 0x8000FFFF}};
+  for (const auto& [status, exitStatus] : kBeyond) {
+    EXPECT_EQ(static_cast<std::uint32_t>(HresultFromWin32(status)), exitStatus) << status;
+  }
 }
 
 }  // namespace
