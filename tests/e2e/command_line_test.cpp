@@ -1019,6 +1019,42 @@ TEST(RunReason, NamesTheRunWhereverItIsListed) {
             std::string::npos);
 }
 
+// A program's file name longer than the request's text has room for is cut to fill it, and
+// never between the two halves of a character beyond the first 65,536 (U+10FFFF here, whose
+// first half is the last there is). "buttonguard run: " leaves room for 110 units.
+struct LongNameCase {
+  const char* name;
+  std::string fileName;
+  std::string listed;  // the simulated store lists each unit beyond ASCII as "?"
+};
+
+class LongProgramNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongProgramNameTest, IsCutToTheRequestsRoomAndNeverMidCharacter) {
+  const LongNameCase& c = GetParam();
+  TemporaryStore store;
+  store.Write(StoreText(kMixed));
+  const fs::path program = fs::path(store.folder()) / c.fileName;
+  fs::create_symlink("/bin/sh", program);
+  const std::string show = std::string("'") + BUTTONGUARD_EXECUTABLE + "' show";
+  const ProcessRun run = RunTool(store, {"run", program.string(), "-c", show});
+  EXPECT_NE(run.output.find(" system buttonguard run: " + c.listed + "\r\n"), std::string::npos)
+      << run.output;
+}
+
+const std::string kU10FFFF = "\xF4\x8F\xBF\xBF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongProgramNameTest,
+    ::testing::Values(
+        LongNameCase{"exactly the room", std::string(110, 'a'), std::string(110, 'a')},
+        LongNameCase{"one unit more", std::string(111, 'a'), std::string(110, 'a')},
+        LongNameCase{"a pair that fits to the last unit", std::string(108, 'a') + kU10FFFF + "b",
+                     std::string(108, 'a') + "??"},
+        LongNameCase{"a pair that would be cut", std::string(109, 'a') + kU10FFFF,
+                     std::string(109, 'a')}),
+    [](const auto& info) { return TestName(info.param.name); });
+
 // While run's command runs, show lists the power request that keeps the machine awake, as
 // powercfg /requests would on Windows; it lapses with run, however run ends.
 TEST(AwakeRequest, IsListedWhileTheCommandRunsAndLapsesWithRun) {

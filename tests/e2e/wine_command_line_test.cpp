@@ -1310,13 +1310,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(kRecordKeyCaseNames[info.index]); });
 
 // Holds with no command of their own, on Windows: while a process lives (its handle, whatever
-// later takes its id), and for a time that Ctrl+C ends early with the status a command ended
-// by it has (STATUS_CONTROL_C_EXIT).
+// later takes its id), through the waits in which it follows a switch, and for a time that
+// Ctrl+C ends early with the status a command ended by it has (STATUS_CONTROL_C_EXIT).
 TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
   TemporaryStore store;
-  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
-  const std::string holdReport = "run\r\n0\r\n1\r\n2\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n"
-                                 "restored 3, 4, 1, 2, 0, 5\r\n";
+  const std::string highScheme =
+      "scheme " + kHigh + "\npower-button 2 2\nlid-close 2 2\nsleep-button 2 2\n";
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}) + highScheme);
+  const std::string blocked = "run\r\n0\r\n1\r\n2\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n";
   {
     CheckProcess watched("hold-until-ended", store);
     ASSERT_TRUE(watched.Ready());
@@ -1327,12 +1328,20 @@ TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
         statusFile, "the hold to block the scheme",
         [&] { return StoreValues(store.Read().value_or("")) == std::array<std::uint32_t, 6>{}; },
         true);
+    // Followed only once a wait for the process has run its course with the process alive.
+    EXPECT_EQ(RunUnderWine(CheckProgram(), "switch " + kHigh, store).exitStatus, 0);
     watched.End();
     WaitProcess(run.launcher);
-    EXPECT_EQ(WithoutWineAwakeLine(ReadToEnd(run.errors)), holdReport);
+    EXPECT_EQ(WithoutWineAwakeLine(ReadToEnd(run.errors)),
+              blocked + "followed " + kHigh + " 2, 2, 2, 2, 2, 2 00222222\r\nrestored " + kHigh +
+                  " 2, 2, 2, 2, 2, 2\r\nrestored {381b4222-f694-41f0-9685-ff5bb260df2e}"
+                  " 3, 4, 1, 2, 0, 5\r\n");
     EXPECT_EQ(ReadFile(statusFile), "00000000");
     EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+    EXPECT_NE(store.Read()->find(highScheme), std::string::npos);
   }
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  const std::string holdReport = blocked + "restored 3, 4, 1, 2, 0, 5\r\n";
   // A Ctrl+C once the hold has begun, or while the buttons are still being blocked (the
   // store's pause line holds the block's first power call): either ends the hold.
   for (const char* moment : {"hold", "hold-early"}) {
@@ -1344,6 +1353,23 @@ TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
     EXPECT_EQ(ended.errors, holdReport) << moment;
     EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
   }
+}
+
+// Each holder of the shared lock counts its turn beside the records, which is how a run
+// waiting behind many tells a lock that changes hands from one a single holder keeps.
+TEST_F(WineTest, EachHolderOfTheLockCountsItsTurn) {
+  TemporaryStore store;
+  store.Write(StoreText({3, 4, 1, 2, 0, 5}));
+  const auto turns = [] {
+    const std::string listed =
+        RunWineProgram(R"(reg query HKLM\SOFTWARE\buttonguard\lock /v turns /reg:64)").output;
+    const std::size_t at = listed.find("REG_DWORD");
+    return at == std::string::npos ? 0UL
+                                   : std::stoul(listed.substr(listed.find("0x", at)), nullptr, 16);
+  };
+  const unsigned long before = turns();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(RunUnderWine(Executable(), "recover", store).exitStatus, 0);
+  EXPECT_EQ(turns(), before + 2);
 }
 
 // show --json on Windows: one document, every character beyond ASCII escaped, that a JSON
