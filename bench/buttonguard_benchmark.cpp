@@ -1,6 +1,7 @@
 // What a run of buttonguard costs. First, whole processes: `buttonguard block` and
 // `buttonguard restore` on a simulated store against a bare process that does nothing, in
-// alternation so that the machine's drift touches all three alike; medians and their ratio.
+// alternation so that the machine's drift touches all alike; medians and their ratios, with
+// run holding one button against run holding all, and show's document against its text.
 // Then many runs at once on one scheme: how long until the last has ended, and what the
 // slowest added to its command. Last, with Google Benchmark, the in-process cost of
 // RunCommand for each command.
@@ -81,8 +82,9 @@ void CompareRunsAtOnce(double bareTrue) {
     }
     const double total = Microseconds(first, Clock::now());
     const double added = slowest - bareTrue;
-    std::printf("  %3d at once: all ended in %8.0f us; the slowest added %8.0f us, %6.0f us a run\n",
-                count, total, added, added / count);
+    std::printf(
+        "  %3d at once: all ended in %8.0f us; the slowest added %8.0f us, %6.0f us a run\n", count,
+        total, added, added / count);
   }
   std::printf("\n");
 }
@@ -98,6 +100,9 @@ void CompareWholeProcesses(int rounds) {
   std::vector<double> restore;
   std::vector<double> bareTrue;
   std::vector<double> runTrue;
+  std::vector<double> runLidTrue;
+  std::vector<double> show;
+  std::vector<double> showJson;
   const std::string trueProgram = TRUE_PROGRAM;
   for (int round = 0; round < rounds; ++round) {
     bare.push_back(RunOnceMicroseconds({BARE_PROCESS}));
@@ -105,12 +110,16 @@ void CompareWholeProcesses(int rounds) {
     restore.push_back(RunOnceMicroseconds({BUTTONGUARD_EXECUTABLE, "restore", "00111111"}));
     bareTrue.push_back(RunOnceMicroseconds({trueProgram}));
     runTrue.push_back(RunOnceMicroseconds({BUTTONGUARD_EXECUTABLE, "run", trueProgram}));
+    runLidTrue.push_back(
+        RunOnceMicroseconds({BUTTONGUARD_EXECUTABLE, "run", "--what", "lid", trueProgram}));
+    show.push_back(RunOnceMicroseconds({BUTTONGUARD_EXECUTABLE, "show"}));
+    showJson.push_back(RunOnceMicroseconds({BUTTONGUARD_EXECUTABLE, "show", "--json"}));
   }
   const double bareMedian = Median(bare);
   std::printf("Whole processes, median of %d alternated runs each:\n", rounds);
   std::printf("  %-28s %9.0f us\n", "bare process", bareMedian);
-  std::printf("  %-28s %9.0f us  %.2fx the bare process\n", "buttonguard block",
-              Median(block), Median(block) / bareMedian);
+  std::printf("  %-28s %9.0f us  %.2fx the bare process\n", "buttonguard block", Median(block),
+              Median(block) / bareMedian);
   std::printf("  %-28s %9.0f us  %.2fx the bare process\n", "buttonguard restore 00111111",
               Median(restore), Median(restore) / bareMedian);
   // What run costs around a command that does nothing, against the two runs a script would
@@ -120,6 +129,13 @@ void CompareWholeProcesses(int rounds) {
   std::printf("  %-28s %9.0f us\n", "true", Median(bareTrue));
   std::printf("  %-28s %9.0f us  adds %.0f us: %.2fx one block plus one restore\n\n",
               "buttonguard run true", Median(runTrue), added, added / blockAndRestore);
+  // One button held writes two values where the default writes six (and keeps the machine
+  // awake all the same); the document costs what the text costs.
+  std::printf("  %-28s %9.0f us  %.2fx run true\n", "buttonguard run --what lid true",
+              Median(runLidTrue), Median(runLidTrue) / Median(runTrue));
+  std::printf("  %-28s %9.0f us\n", "buttonguard show", Median(show));
+  std::printf("  %-28s %9.0f us  %.2fx show\n\n", "buttonguard show --json", Median(showJson),
+              Median(showJson) / Median(show));
   CompareRunsAtOnce(Median(bareTrue));
 }
 
@@ -143,6 +159,14 @@ void BM_RunCommandRestore(benchmark::State& state) {
   RunInProcess(state, {u"buttonguard", u"restore", u"00111111"});
 }
 BENCHMARK(BM_RunCommandRestore)->Unit(benchmark::kMicrosecond);
+
+void BM_RunCommandShow(benchmark::State& state) { RunInProcess(state, {u"buttonguard", u"show"}); }
+BENCHMARK(BM_RunCommandShow)->Unit(benchmark::kMicrosecond);
+
+void BM_RunCommandShowJson(benchmark::State& state) {
+  RunInProcess(state, {u"buttonguard", u"show", u"--json"});
+}
+BENCHMARK(BM_RunCommandShowJson)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
