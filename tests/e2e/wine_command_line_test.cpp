@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -1352,6 +1353,46 @@ TEST_F(WineTest, AHoldEndsWithTheProcessItWatchesOrWithCtrlC) {
     EXPECT_EQ(static_cast<std::uint32_t>(ended.exitStatus), 0xC000013AU) << moment;
     EXPECT_EQ(ended.errors, holdReport) << moment;
     EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+  }
+}
+
+// A time of day that passes while the buttons are still being blocked (the store's pause holds
+// run's first power call, as a lock held by other runs would) leaves nothing to hold: the
+// values go back at once, exit status 0.
+TEST_F(WineTest, AHoldWhoseTimeOfDayPassedWhileBlockingEndsAtOnce) {
+  TemporaryStore store;
+  const fs::path paused = store.path() + ".paused";
+  const fs::path statusFile = fs::path(store.folder()) / "until-status";
+  for (int margin = 3;; margin *= 2) {
+    ASSERT_LE(margin, 96) << "run never reached its block before the time it was given";
+    store.Write(StoreText({3, 4, 1, 2, 0, 5}) + "pause 1\n");
+    const std::time_t until = std::time(nullptr) + margin;
+    std::tm local{};
+    localtime_r(&until, &local);
+    char text[9];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    const BackgroundLaunch run = LaunchInBackground(
+        LauncherOptions(Executable(), std::string("run --until ") + text, store, statusFile),
+        statusFile, "run's first power call", [&] { return fs::exists(paused); }, true);
+    // run read the time before its first power call: the time given was still ahead of it.
+    if (std::time(nullptr) < until) {
+      WaitUntil("the time of day to pass", [&] { return std::time(nullptr) > until; });
+      fs::remove(paused);
+      WaitProcess(run.launcher);
+      EXPECT_EQ(WithoutWineAwakeLine(ReadToEnd(run.errors)),
+                "run\r\n0\r\n1\r\n2\r\n3, 4, 1, 2, 0, 5\r\n00341205\r\n"
+                "restored 3, 4, 1, 2, 0, 5\r\n");
+      EXPECT_EQ(ReadFile(statusFile), "00000000");
+      EXPECT_EQ(StoreValues(*store.Read()), (std::array<std::uint32_t, 6>{3, 4, 1, 2, 0, 5}));
+      return;
+    }
+    // A busy Wine took longer to start it: it may hold until tomorrow. Ended, and tried again
+    // with more time.
+    RunWineProgram("taskkill /F /IM buttonguard.exe");
+    fs::remove(paused);
+    WaitProcess(run.launcher);
+    close(run.errors);
+    RunUnderWine(Executable(), "recover", store);
   }
 }
 
