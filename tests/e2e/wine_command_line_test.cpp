@@ -234,22 +234,33 @@ std::string WithoutWineAwakeLine(std::string errors) {
 }
 
 // Runs `executable` under Wine and waits for it.
+// A busy Wine now and then cannot make the process of run's command at all: CreateProcessW
+// fails with ERROR_INTERNAL_ERROR, which Windows gives for no file. Nothing of the command ran
+// and run put the values back, so the run is started again, as a program Wine failed to start
+// is.
+const std::string kWineMadeNoProcess = "\r\nnot started 0x8007054F\r\n";
+
 WineRun RunUnderWine(const fs::path& executable, const std::string& tail,
                      const TemporaryStore& store, const std::string& workingDirectory = "",
                      const std::vector<std::string>& extraEnvironment = {}) {
   const fs::path statusFile = fs::path(store.folder()) / "exit-status";
-  const ProcessRun run = Launch(LauncherOptions(executable, tail, store, statusFile,
-                                                workingDirectory, extraEnvironment),
-                                statusFile);
-  WineRun result;
-  result.output = run.output;
-  result.errorsAsWritten = run.errors;
-  result.errors = WithoutWineAwakeLine(run.errors);
-  result.launched = run.exitStatus == 0 && fs::exists(statusFile);
-  if (result.launched) {
-    result.exitStatus = static_cast<std::int32_t>(std::stoul(ReadFile(statusFile), nullptr, 16));
+  for (int tries = 1;; ++tries) {
+    const ProcessRun run = Launch(
+        LauncherOptions(executable, tail, store, statusFile, workingDirectory, extraEnvironment),
+        statusFile);
+    WineRun result;
+    result.output = run.output;
+    result.errorsAsWritten = run.errors;
+    result.errors = WithoutWineAwakeLine(run.errors);
+    result.launched = run.exitStatus == 0 && fs::exists(statusFile);
+    if (result.launched) {
+      result.exitStatus = static_cast<std::int32_t>(std::stoul(ReadFile(statusFile), nullptr, 16));
+    }
+    if (tries == kLaunchTries || result.errors.find(kWineMadeNoProcess) == std::string::npos) {
+      return result;
+    }
+    std::cerr << "Wine made no process for run's command (0x8007054F); started again\n";
   }
-  return result;
 }
 
 std::string Tail(const std::vector<std::string>& arguments) {
