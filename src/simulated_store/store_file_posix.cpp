@@ -101,8 +101,9 @@ void PauseUntilReleased(const std::string& storePath) {
   const std::string mark = storePath + ".paused";
   const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
-  const timespec tenth = {0, 10000000};
-  for (int i = 0; i < 30000 && access(mark.c_str(), F_OK) == 0; ++i) nanosleep(&tenth, nullptr);
+  // Looked at every hundredth of a second; the 300 s only bound a test that never releases it.
+  const timespec hundredth = {0, 10000000};
+  for (int i = 0; i < 30000 && access(mark.c_str(), F_OK) == 0; ++i) nanosleep(&hundredth, nullptr);
 }
 
 StoreLock::~StoreLock() {
