@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kSchemeLine + kSettings + "fail activate 0x100000000\n",
                       kSchemeLine + kSettings + "pause x\n",
                       kSchemeLine + kSettings + "pause 0\n",
+                      kSchemeLine + kSettings + "pause 0x2\n",  // a call counted in decimal
                       kSchemeLine + kSettings + "pause 1 2\n",
                       kSchemeLine + kSettings + "pause 1\npause 2\n",
                       kSchemeLine + kSettings + kOtherSchemeLine,
